@@ -1,0 +1,88 @@
+#include "framework/keys.h"
+
+#include <QGuiApplication>
+
+#include "framework/wnd.h"
+
+int VirtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers) {
+  const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
+  if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) {
+    return keypad ? VK_NUMPAD0 + (qtKey - Qt::Key_0) : '0' + (qtKey - Qt::Key_0);
+  }
+  if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return 'A' + (qtKey - Qt::Key_A);
+  if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return VK_F1 + (qtKey - Qt::Key_F1);
+  switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return VK_RETURN;
+    case Qt::Key_PageUp:
+      return VK_PRIOR;
+    case Qt::Key_PageDown:
+      return VK_NEXT;
+    case Qt::Key_Escape:
+      return VK_ESCAPE;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return VK_TAB;
+    case Qt::Key_Space:
+      return VK_SPACE;
+    case Qt::Key_Backspace:
+      return VK_BACK;
+    case Qt::Key_Home:
+      return VK_HOME;
+    case Qt::Key_End:
+      return VK_END;
+    case Qt::Key_Left:
+      return VK_LEFT;
+    case Qt::Key_Up:
+      return VK_UP;
+    case Qt::Key_Right:
+      return VK_RIGHT;
+    case Qt::Key_Down:
+      return VK_DOWN;
+    case Qt::Key_Insert:
+      return VK_INSERT;
+    case Qt::Key_Delete:
+      return VK_DELETE;
+    case Qt::Key_Pause:
+      return VK_PAUSE;
+    case Qt::Key_Shift:
+      return VK_SHIFT;
+    case Qt::Key_Control:
+      return VK_CONTROL;
+    case Qt::Key_Alt:
+      return VK_MENU;
+    case Qt::Key_Asterisk:
+      return keypad ? VK_MULTIPLY : 0;
+    case Qt::Key_Plus:
+      return keypad ? VK_ADD : 0;
+    case Qt::Key_Minus:
+      return keypad ? VK_SUBTRACT : 0;
+    case Qt::Key_Period:
+      return keypad ? VK_DECIMAL : 0;
+    case Qt::Key_Slash:
+      return keypad ? VK_DIVIDE : 0;
+    default:
+      return 0;
+  }
+}
+
+SHORT GetKeyState(int nVirtKey) {
+  // The modifier state Qt recorded from the input event being handled.
+  const Qt::KeyboardModifiers mods = QGuiApplication::keyboardModifiers();
+  bool down = false;
+  switch (nVirtKey) {
+    case VK_SHIFT:
+      down = mods.testFlag(Qt::ShiftModifier);
+      break;
+    case VK_CONTROL:
+      down = mods.testFlag(Qt::ControlModifier);
+      break;
+    case VK_MENU:
+      down = mods.testFlag(Qt::AltModifier);
+      break;
+    default:
+      break;
+  }
+  return down ? static_cast<SHORT>(-128) : static_cast<SHORT>(0);
+}
