@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "midi/builtin_synth.h"
+#include "midi/synth/builtin_synth.h"
 #include "midi/message_time.h"
 #include "support/onsets.h"
 #include "support/pulse_session.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "midi/win_types.h"
+#include "base/win_types.h"
 #include "res/resource.h"
 
 inline constexpr UINT MB_OK = 0x00000000;

@@ -2,7 +2,7 @@
 // Texts from the string table, and printf-style formatting of them.
 #include <string>
 
-#include "midi/win_types.h"
+#include "base/win_types.h"
 
 // The string numbered `id`; empty when the table has none.
 std::string LoadStringResource(UINT id);

@@ -3,7 +3,7 @@
 // store of 32-bit settings.
 #include <string>
 
-#include "midi/win_types.h"
+#include "base/win_types.h"
 
 class CWnd;
 

@@ -2,7 +2,7 @@
 // The small plain types and message codes the dialogs are written in.
 #include <cstdint>
 
-#include "midi/win_types.h"
+#include "base/win_types.h"
 #include "res/dialog_templates.h"
 
 class QWidget;

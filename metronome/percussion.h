@@ -1,17 +1,11 @@
 #pragma once
 // The General MIDI percussion voices the click can sound, and the mapping
-// between their list positions and their keys.
-#include <string>
-#include <vector>
-
-#include "midi/win_types.h"
+// between their list positions and their keys. The labels of the list are the
+// settings dialog's (ui/percussion_labels.h).
+#include "base/win_types.h"
 
 inline constexpr BYTE FIRST_PERCUSSION_NOTE = 35;    // Acoustic Bass Drum
 inline constexpr BYTE DEFAULT_PERCUSSION_NOTE = 37;  // Side Stick
-
-// One label "name [key]" per name of the voice-name string, in key order:
-// position 0 is FIRST_PERCUSSION_NOTE.
-std::vector<std::string> LoadPercussionLabels();
 
 // The key at list position nIndex, wrapping in 8 bits: position -1 (no
 // selection) gives a key below the first.

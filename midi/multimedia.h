@@ -4,7 +4,7 @@
 // what answers them is the installed MultimediaProvider (multimedia_provider.h).
 #include <cstdint>
 
-#include "midi/win_types.h"
+#include "base/win_types.h"
 
 using MMRESULT = UINT;
 using MMVERSION = UINT;

@@ -1,7 +1,7 @@
 #include "midi/real_provider.h"
 
-#include "midi/alsa_sequencer.h"
-#include "midi/builtin_synth.h"
+#include "midi/alsa/alsa_sequencer.h"
+#include "midi/synth/builtin_synth.h"
 #include "midi/message_time.h"
 
 RealMultimediaProvider::RealMultimediaProvider() : builtin_(MakeBuiltinSynthDevice()) {}

@@ -5,6 +5,7 @@
 #include "framework/win_app.h"
 #include "metronome/click.h"
 #include "metronome/percussion.h"
+#include "ui/percussion_labels.h"
 #include "res/resource.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "midi/builtin_synth.h"
+#include "midi/synth/builtin_synth.h"
 #include "support/child_process.h"
 
 namespace {

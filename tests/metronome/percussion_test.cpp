@@ -6,25 +6,6 @@
 
 namespace {
 
-TEST(PercussionLabelsTest, FortySevenLabelsFromAcousticBassDrumToOpenTriangle) {
-  const std::vector<std::string> labels = LoadPercussionLabels();
-  ASSERT_EQ(labels.size(), 47u);
-  EXPECT_EQ(labels.front(), "Acoustic Bass Drum [35]");
-  EXPECT_EQ(labels[2], "Side Stick [37]");
-  EXPECT_EQ(labels[21], "Cowbell [56]");
-  EXPECT_EQ(labels.back(), "Open Triangle [81]");
-}
-
-TEST(PercussionLabelsTest, LabelAtEachPositionCarriesKeyOfThatPosition) {
-  const std::vector<std::string> labels = LoadPercussionLabels();
-  for (int i = 0; i < static_cast<int>(labels.size()); ++i) {
-    const std::string suffix = " [" + std::to_string(35 + i) + "]";
-    ASSERT_GT(labels[i].size(), suffix.size()) << i;
-    EXPECT_EQ(labels[i].substr(labels[i].size() - suffix.size()), suffix) << labels[i];
-    EXPECT_NE(labels[i][0], ' ') << labels[i];
-  }
-}
-
 TEST(PercussionConstantsTest, FirstAndDefaultKeys) {
   EXPECT_EQ(FIRST_PERCUSSION_NOTE, 35);
   EXPECT_EQ(DEFAULT_PERCUSSION_NOTE, 37);
@@ -71,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Edges, PercussionIndexFromNoteTest,
                                          NoteToIndex{static_cast<BYTE>(291), 0}));
 
 TEST(PercussionMappingTest, EveryListedPositionRoundTrips) {
-  const int count = static_cast<int>(LoadPercussionLabels().size());
-  for (int index = 0; index < count; ++index) {
+  // Acoustic Bass Drum (35) to Open Triangle (81).
+  for (int index = 0; index < 47; ++index) {
     EXPECT_EQ(PercussionIndexFromNote(PercussionNoteFromIndex(index)), index);
   }
 }

@@ -1,13 +1,13 @@
 // The ALSA sequencer devices without a sequencer: what is listed and how, and
 // what each message becomes on the wire.
-#include "midi/alsa_sequencer.h"
+#include "midi/alsa/alsa_sequencer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "midi/alsa_sequencer_detail.h"
+#include "midi/alsa/alsa_sequencer_detail.h"
 
 namespace {
 

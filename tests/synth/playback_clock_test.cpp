@@ -1,4 +1,4 @@
-#include "midi/playback_clock.h"
+#include "midi/synth/playback_clock.h"
 
 #include <gtest/gtest.h>
 

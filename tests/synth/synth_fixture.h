@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "midi/builtin_synth.h"
-#include "midi/synth_engine.h"
+#include "midi/synth/builtin_synth.h"
+#include "midi/synth/synth_engine.h"
 
 class SynthRun {
  public:

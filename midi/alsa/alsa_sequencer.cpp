@@ -1,4 +1,4 @@
-#include "midi/alsa_sequencer.h"
+#include "midi/alsa/alsa_sequencer.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "midi/alsa_sequencer_detail.h"
+#include "midi/alsa/alsa_sequencer_detail.h"
 #include "midi/message_time.h"
 
 namespace alsa_detail {

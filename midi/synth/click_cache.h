@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "midi/win_types.h"
+#include "base/win_types.h"
 
 class FluidInstance;
 

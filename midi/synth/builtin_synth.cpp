@@ -1,4 +1,4 @@
-#include "midi/builtin_synth.h"
+#include "midi/synth/builtin_synth.h"
 
 #include <fluidsynth.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "midi/audio_output.h"
-#include "midi/synth_engine.h"
+#include "midi/synth/audio_output.h"
+#include "midi/synth/synth_engine.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include <cstring>
 
-#include "midi/audio_output.h"
-#include "midi/fluid_instance.h"
+#include "midi/synth/audio_output.h"
+#include "midi/synth/fluid_instance.h"
 #include "midi/message_time.h"
-#include "midi/playback_clock.h"
-#include "midi/synth_engine.h"
+#include "midi/synth/playback_clock.h"
+#include "midi/synth/synth_engine.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "midi/audio_output.h"
+#include "midi/synth/audio_output.h"
 #include "midi/message_time.h"
-#include "midi/playback_clock.h"
-#include "midi/synth_engine.h"
+#include "midi/synth/playback_clock.h"
+#include "midi/synth/synth_engine.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "midi/click_cache.h"
+#include "midi/synth/click_cache.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "midi/fluid_instance.h"
+#include "midi/synth/fluid_instance.h"
 
 namespace {
 

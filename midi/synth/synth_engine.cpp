@@ -1,9 +1,9 @@
-#include "midi/synth_engine.h"
+#include "midi/synth/synth_engine.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "midi/fluid_instance.h"
+#include "midi/synth/fluid_instance.h"
 
 namespace {
 

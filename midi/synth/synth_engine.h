@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "midi/click_cache.h"
+#include "midi/synth/click_cache.h"
 #include "midi/multimedia.h"
-#include "midi/spsc_ring.h"
+#include "midi/synth/spsc_ring.h"
 
 class SynthEngine {
  public:

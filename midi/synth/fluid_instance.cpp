@@ -1,4 +1,4 @@
-#include "midi/fluid_instance.h"
+#include "midi/synth/fluid_instance.h"
 
 #include <mutex>
 
