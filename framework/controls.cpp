@@ -55,7 +55,7 @@ void CComboBox::ResetContent() {
 int CComboBox::AddString(const char* text) {
   QComboBox* c = Combo(this);
   if (!c) return CB_ERR;
-  const QString s = QString::fromLatin1(text ? text : "");
+  const QString s = QString::fromUtf8(text ? text : "");
   int pos = c->count();
   if (c->property(kPropStyle).toUInt() & CBS_SORT) {
     pos = 0;
@@ -95,7 +95,7 @@ int CComboBox::GetLBText(int nIndex, std::string& text) const {
     text.clear();
     return CB_ERR;
   }
-  text = c->itemText(nIndex).toLatin1().toStdString();
+  text = c->itemText(nIndex).toStdString();
   return static_cast<int>(text.size());
 }
 

@@ -37,7 +37,8 @@ class PreTranslateFilter : public QObject {
     }
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    CDialog* dlg = DialogWindow::DialogOf(widget);
+    // Only a CDialog makes a DialogWindow; the stack check below confirms it.
+    CDialog* dlg = static_cast<CDialog*>(DialogWindow::OwnerOf(widget));
     if (!dlg || std::find(Stack().begin(), Stack().end(), dlg) == Stack().end()) return false;
     auto* key = static_cast<QKeyEvent*>(event);
 
@@ -128,21 +129,7 @@ QFont CDialog::GetDialogFont() const {
   return w ? w->font() : QFont();
 }
 
-std::string CDialog::StripMnemonic(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&') {
-      if (i + 1 < text.size() && text[i + 1] == '&') {
-        out += '&';
-        ++i;
-      }
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
+std::string CDialog::StripMnemonic(const std::string& text) { return ::StripMnemonic(text); }
 
 INT_PTR CDialog::DoModal() {
   const DialogTemplate* tmpl = FindDialogTemplate(m_nIDTemplate);

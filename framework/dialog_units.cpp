@@ -22,7 +22,7 @@ QFont TemplateFont(const DialogTemplate& tmpl) {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     dpi = static_cast<int>(screen->logicalDotsPerInchY() + 0.5);
   }
-  QFont font(QString::fromLatin1(tmpl.fontFace));
+  QFont font(QString::fromUtf8(tmpl.fontFace));
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(MulDiv(tmpl.pointSize, dpi, 72));
   if (tmpl.weight > 0) font.setWeight(static_cast<QFont::Weight>(tmpl.weight));

@@ -9,7 +9,8 @@
 #include <QScreen>
 #include <QShortcut>
 
-#include "framework/dialog.h"
+#include "framework/wnd.h"
+#include "res/resource.h"
 #include "framework/icon.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool HasTabStop(const QWidget* w) {
 // Asks the dialog how to colour a static control and applies the answer: text
 // colour, and the returned brush (or an opaque background colour) behind it.
 void ApplyCtlColor(QWidget* control, bool mayFill, QPainter* painter) {
-  CDialog* dlg = DialogWindow::DialogOf(control);
+  CWnd* dlg = DialogWindow::OwnerOf(control);
   if (!dlg || !control->parentWidget()) return;
   CDC dc;
   CtlColorParams params{CWnd::FromHandlePermanent(control), CTLCOLOR_STATIC};
@@ -46,7 +47,7 @@ void ApplyCtlColor(QWidget* control, bool mayFill, QPainter* painter) {
 }
 
 void SendToDialog(QWidget* control, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (CDialog* dlg = DialogWindow::DialogOf(control)) dlg->WindowProc(message, wParam, lParam);
+  if (CWnd* dlg = DialogWindow::OwnerOf(control)) dlg->WindowProc(message, wParam, lParam);
 }
 
 WPARAM CommandWParam(const QWidget* control, UINT code) {
@@ -55,15 +56,15 @@ WPARAM CommandWParam(const QWidget* control, UINT code) {
 
 }  // namespace
 
-DialogWindow::DialogWindow(CDialog* dialog, const DialogTemplate& tmpl, QWidget* parent)
-    : QDialog(parent), m_dialog(dialog), m_template(tmpl) {
+DialogWindow::DialogWindow(CWnd* owner, const DialogTemplate& tmpl, QWidget* parent)
+    : QDialog(parent), m_owner(owner), m_template(tmpl) {
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
   if ((tmpl.style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
   if (tmpl.style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (tmpl.style & WS_SYSMENU && tmpl.style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
   if (tmpl.style & WS_SYSMENU && tmpl.style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
   setWindowFlags(flags);
-  setWindowTitle(QString::fromLatin1(tmpl.caption ? tmpl.caption : ""));
+  setWindowTitle(QString::fromUtf8(tmpl.caption ? tmpl.caption : ""));
   setSizeGripEnabled(false);
   setFont(TemplateFont(tmpl));
   m_units = BaseUnitsOfFont(font());
@@ -94,15 +95,20 @@ DialogWindow::DialogWindow(CDialog* dialog, const DialogTemplate& tmpl, QWidget*
     previous = w;
   }
 
-  auto* sysMenuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-  sysMenuKey->setContext(Qt::WindowShortcut);
-  QObject::connect(sysMenuKey, &QShortcut::activated, this,
-                   [this] { m_dialog->ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+  // GNOME and KDE keep Alt+Space for the window manager's own menu; the Menu
+  // key and Shift+F10 are the usual ways to open a context menu from the keyboard.
+  for (const QKeySequence& keys : {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::Key_Menu),
+                                   QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+    auto* sysMenuKey = new QShortcut(keys, this);
+    sysMenuKey->setContext(Qt::WindowShortcut);
+    QObject::connect(sysMenuKey, &QShortcut::activated, this,
+                     [this] { m_owner->ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+  }
 }
 
 QWidget* DialogWindow::CreateControl(const DialogItemTemplate& item) {
-  const QString caption = QString::fromLatin1(item.caption ? item.caption : "");
-  const QString cls = QString::fromLatin1(item.className);
+  const QString caption = QString::fromUtf8(item.caption ? item.caption : "");
+  const QString cls = QString::fromUtf8(item.className);
   QRect rect = DialogUnitsToPixels(m_units, item.x, item.y, item.cx, item.cy);
   QWidget* w = nullptr;
   bool input = true;  // takes focus and mouse input
@@ -121,7 +127,7 @@ QWidget* DialogWindow::CreateControl(const DialogItemTemplate& item) {
     button->setDefault((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
     if (item.style & BS_ICON) button->setIconSize(QSize(32, 32));
     QObject::connect(button, &QPushButton::clicked, this, [this, button] {
-      m_dialog->WindowProc(WM_COMMAND, CommandWParam(button, BN_CLICKED),
+      m_owner->WindowProc(WM_COMMAND, CommandWParam(button, BN_CLICKED),
                            reinterpret_cast<LPARAM>(button));
     });
     w = button;
@@ -195,21 +201,21 @@ void DialogWindow::PlaceOnScreen(QWidget* owner) {
   }
 }
 
-CDialog* DialogWindow::DialogOf(const QWidget* widget) {
+CWnd* DialogWindow::OwnerOf(const QWidget* widget) {
   if (!widget) return nullptr;
   const auto* window = dynamic_cast<const DialogWindow*>(widget->window());
-  return window ? window->m_dialog : nullptr;
+  return window ? window->m_owner : nullptr;
 }
 
 void DialogWindow::SendCommand(int id, unsigned code, QWidget* control) {
-  m_dialog->WindowProc(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), static_cast<WORD>(code)),
+  m_owner->WindowProc(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), static_cast<WORD>(code)),
                        reinterpret_cast<LPARAM>(control));
 }
 
 void DialogWindow::closeEvent(QCloseEvent* event) {
   // The window ends only through EndDialog; the close box is a system command.
   event->ignore();
-  m_dialog->WindowProc(WM_SYSCOMMAND, SC_CLOSE, 0);
+  m_owner->WindowProc(WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
 void DialogWindow::reject() { SendCommand(IDCANCEL, BN_CLICKED, nullptr); }
@@ -248,7 +254,7 @@ void DialogWindow::mousePressEvent(QMouseEvent* event) {
     if (event->modifiers() & Qt::ShiftModifier) flags |= MK_SHIFT;
     if (event->modifiers() & Qt::ControlModifier) flags |= MK_CONTROL;
     const QPoint p = event->position().toPoint();
-    m_dialog->WindowProc(WM_LBUTTONDOWN, flags,
+    m_owner->WindowProc(WM_LBUTTONDOWN, flags,
                          MAKELPARAM(static_cast<WORD>(static_cast<SHORT>(p.x())),
                                     static_cast<WORD>(static_cast<SHORT>(p.y()))));
   }
@@ -256,10 +262,10 @@ void DialogWindow::mousePressEvent(QMouseEvent* event) {
 }
 
 void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
-  m_dialog->ShowSystemMenu(event->globalPos());
+  m_owner->ShowSystemMenu(event->globalPos());
 }
 
-void DialogWindow::paintEvent(QPaintEvent*) { m_dialog->WindowProc(WM_PAINT, 0, 0); }
+void DialogWindow::paintEvent(QPaintEvent*) { m_owner->WindowProc(WM_PAINT, 0, 0); }
 
 StaticLabel::StaticLabel(std::uint32_t style, QWidget* parent) : QLabel(parent), m_style(style) {
   setTextFormat(Qt::PlainText);
@@ -293,7 +299,7 @@ void StaticLabel::SetControlText(const QString& text) {
   if ((m_style & SS_NOPREFIX) || buddy()) {
     setText(text);
   } else {
-    setText(QString::fromStdString(CDialog::StripMnemonic(text.toStdString())));
+    setText(QString::fromStdString(StripMnemonic(text.toStdString())));
   }
 }
 

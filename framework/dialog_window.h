@@ -8,22 +8,19 @@
 #include <QSlider>
 #include <vector>
 
+#include "framework/control_properties.h"
 #include "framework/dialog_units.h"
 #include "res/dialog_templates.h"
 
-class CDialog;
+class CWnd;
 
-// Dynamic properties every template control carries.
-inline constexpr const char* kPropId = "mossgate.id";
-inline constexpr const char* kPropStyle = "mossgate.style";
-inline constexpr const char* kPropText = "mossgate.text";
-inline constexpr const char* kPropIcon = "mossgate.icon";
 
 class DialogWindow : public QDialog {
  public:
-  DialogWindow(CDialog* dialog, const DialogTemplate& tmpl, QWidget* parent);
+  // `owner` is the window object whose messages this window delivers.
+  DialogWindow(CWnd* owner, const DialogTemplate& tmpl, QWidget* parent);
 
-  CDialog* dialog() const { return m_dialog; }
+  CWnd* owner() const { return m_owner; }
   const DialogTemplate& dialogTemplate() const { return m_template; }
   DialogBaseUnits baseUnits() const { return m_units; }
   // The template's controls in template order.
@@ -33,7 +30,7 @@ class DialogWindow : public QDialog {
   void PlaceOnScreen(QWidget* owner);
 
   // The running dialog a widget belongs to, or nullptr.
-  static CDialog* DialogOf(const QWidget* widget);
+  static CWnd* OwnerOf(const QWidget* widget);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -50,7 +47,7 @@ class DialogWindow : public QDialog {
   QWidget* CreateControl(const DialogItemTemplate& item);
   void SendCommand(int id, unsigned code, QWidget* control);
 
-  CDialog* m_dialog;
+  CWnd* m_owner;
   const DialogTemplate& m_template;
   DialogBaseUnits m_units{};
   std::vector<QWidget*> m_controls;
@@ -58,11 +55,11 @@ class DialogWindow : public QDialog {
 
 // STATIC: a label that asks the dialog for its colours each time it paints and
 // takes no mouse input.
-class StaticLabel : public QLabel {
+class StaticLabel : public QLabel, public ControlTextSink {
  public:
   StaticLabel(std::uint32_t style, QWidget* parent);
   // The text as the control keeps it; '&' marks a mnemonic unless SS_NOPREFIX.
-  void SetControlText(const QString& text);
+  void SetControlText(const QString& text) override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

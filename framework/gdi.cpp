@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "framework/icon.h"
-#include "framework/wnd.h"
 
 BOOL CBrush::CreateSolidBrush(COLORREF cr) {
   if (m_handle) return FALSE;
@@ -29,7 +28,7 @@ BOOL CFont::CreateFontIndirect(const LOGFONT* lf) {
   if (!lf || m_font) return FALSE;
   char face[LF_FACESIZE + 1] = {};
   std::memcpy(face, lf->lfFaceName, LF_FACESIZE);
-  QFont font(QString::fromLatin1(face));
+  QFont font(QString::fromUtf8(face));
   font.setStyleHint(QFont::SansSerif);
   font.setWeight(WeightFromLogFont(lf->lfWeight));
   font.setItalic(lf->lfItalic != 0);
@@ -84,18 +83,6 @@ BOOL CDC::DrawIcon(int x, int y, HICON icon) {
   QIconFromHandle(icon).paint(m_painter, QRect(x, y, GetSystemMetrics(SM_CXICON),
                                                GetSystemMetrics(SM_CYICON)));
   return TRUE;
-}
-
-CPaintDC::CPaintDC(CWnd* wnd) {
-  if (wnd && wnd->GetSafeHwnd()) {
-    m_ownPainter = std::make_unique<QPainter>();
-    // Only succeeds inside the widget's paint event, which is where OnPaint runs.
-    if (m_ownPainter->begin(wnd->GetSafeHwnd())) m_painter = m_ownPainter.get();
-  }
-}
-
-CPaintDC::~CPaintDC() {
-  if (m_ownPainter && m_ownPainter->isActive()) m_ownPainter->end();
 }
 
 int GetSystemMetrics(int index) {

@@ -77,15 +77,4 @@ class CDC {
   int m_bkMode = OPAQUE;
 };
 
-class CWnd;
-// A device context for painting `wnd`; valid only inside its OnPaint.
-class CPaintDC : public CDC {
- public:
-  explicit CPaintDC(CWnd* wnd);
-  ~CPaintDC() override;
-
- private:
-  std::unique_ptr<QPainter> m_ownPainter;
-};
-
 int GetSystemMetrics(int index);

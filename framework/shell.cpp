@@ -6,7 +6,7 @@
 namespace {
 
 bool OpenWithDesktop(const char* url) {
-  return QDesktopServices::openUrl(QUrl(QString::fromLatin1(url)));
+  return QDesktopServices::openUrl(QUrl(QString::fromUtf8(url)));
 }
 
 UrlOpener& Opener() {

@@ -8,8 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "framework/dialog.h"
-#include "framework/dialog_window.h"
+#include "framework/control_properties.h"
 #include "framework/icon.h"
 
 namespace {
@@ -54,13 +53,13 @@ HWND CWnd::Detach() {
 void CWnd::SetWindowText(const char* text) {
   QWidget* w = GetSafeHwnd();
   if (!w) return;
-  const QString s = QString::fromLatin1(text ? text : "");
+  const QString s = QString::fromUtf8(text ? text : "");
   if (w->isWindow()) {
     w->setWindowTitle(s);
     return;
   }
   w->setProperty(kPropText, s);
-  if (auto* label = dynamic_cast<StaticLabel*>(w)) {
+  if (auto* label = dynamic_cast<ControlTextSink*>(w)) {
     label->SetControlText(s);
   } else if (auto* button = dynamic_cast<QPushButton*>(w)) {
     if (!(w->property(kPropStyle).toUInt() & BS_ICON)) button->setText(s);
@@ -72,8 +71,8 @@ void CWnd::SetWindowText(const char* text) {
 std::string CWnd::GetWindowText() const {
   const QWidget* w = GetSafeHwnd();
   if (!w) return {};
-  if (w->isWindow()) return w->windowTitle().toLatin1().toStdString();
-  return w->property(kPropText).toString().toLatin1().toStdString();
+  if (w->isWindow()) return w->windowTitle().toStdString();
+  return w->property(kPropText).toString().toStdString();
 }
 
 int CWnd::GetWindowText(char* buffer, int maxCount) const {
@@ -188,7 +187,7 @@ void CWnd::ShowSystemMenu(const QPoint& globalPos) {
       popup->addSeparator();
       continue;
     }
-    QAction* action = popup->addAction(QString::fromLatin1(item.text.c_str()));
+    QAction* action = popup->addAction(QString::fromUtf8(item.text.c_str()));
     action->setData(item.id);
     action->setEnabled(!(item.flags & MF_GRAYED));
     const UINT id = item.id;

@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-svg-dev libgl-dev
-  libfluidsynth-dev timgm6mb-soundfont
+  libfluidsynth-dev libjack-jackd2-dev timgm6mb-soundfont
   libasound2-dev libpulse-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   xvfb xdotool x11-utils imagemagick fonts-liberation
   pulseaudio pulseaudio-utils sox
   desktop-file-utils appstream
@@ -24,4 +24,7 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# JACK's development files come from JACK 2 (Debian's default JACK): through
+# JACK 1's, libfluidsynth-dev would have apt remove an installed jackd2.
+# --no-remove makes apt stop rather than take away anything the user has.
+$SUDO apt-get install -y -qq --no-install-recommends --no-remove "${missing[@]}"

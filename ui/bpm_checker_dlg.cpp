@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/icon.h"
+#include "framework/paint_dc.h"
 #include "framework/strings.h"
 #include "metronome/tempo.h"
 #include "res/resource.h"

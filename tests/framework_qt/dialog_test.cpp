@@ -228,6 +228,26 @@ TEST(Dialog, SystemMenuHoldsCloseAndAppendedItems) {
   EXPECT_EQ(dlg.Count("cancel"), 1);
 }
 
+// Desktops that keep Alt+Space for the window manager leave these two keys.
+TEST(Dialog, SystemMenuOpensWithTheContextMenuKeys) {
+  struct KeyCase {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+  };
+  for (const KeyCase& k : {KeyCase{Qt::Key_Menu, {}}, KeyCase{Qt::Key_F10, Qt::ShiftModifier}}) {
+    ProbeDialog dlg(IDD_BPM_DIALOG);
+    RunModal(dlg, [&](DialogWindow& w) {
+      QTest::keyClick(&w, k.key, k.mods);
+      ASSERT_TRUE(WaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }))
+          << "key " << k.key;
+      auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      popup->actions()[0]->trigger();
+      popup->close();
+    });
+    EXPECT_EQ(dlg.Count("sys:61536"), 1) << "key " << k.key;
+  }
+}
+
 TEST(Dialog, SystemMenuRevertDropsAppendedItems) {
   ProbeDialog dlg(IDD_BPM_DIALOG);
   CMenu* menu = dlg.GetSystemMenu(FALSE);
