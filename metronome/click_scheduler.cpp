@@ -1,6 +1,11 @@
 #include "metronome/click_scheduler.h"
 
+#include <utility>
+
 #include "metronome/click.h"
+
+CClickScheduler::CClickScheduler(std::function<void()> onTimerUnavailable)
+    : m_onTimerUnavailable(std::move(onTimerUnavailable)) {}
 
 void CClickScheduler::StartClick() {
   // The exact beat length, not m_nPeriod's whole milliseconds: the click must
@@ -10,7 +15,7 @@ void CClickScheduler::StartClick() {
                                     TIME_PERIODIC);
   if (m_nTimerEvent == 0) {
     timeEndPeriod(CLICK_TIMER_RESOLUTION);
-    OnClickTimerUnavailable();
+    if (m_onTimerUnavailable) m_onTimerUnavailable();
   }
 }
 

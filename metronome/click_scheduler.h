@@ -1,6 +1,8 @@
 #pragma once
 // Starting, re-synchronising and stopping the periodic click. The main window
-// derives from this; it has no window of its own so it can be tested alone.
+// owns one; it has no window of its own so it can be tested alone.
+#include <functional>
+
 #include "metronome/tempo.h"
 #include "midi/multimedia.h"
 
@@ -8,7 +10,9 @@ inline constexpr UINT CLICK_TIMER_RESOLUTION = 10;  // ms
 
 class CClickScheduler {
  public:
-  virtual ~CClickScheduler() = default;
+  // `onTimerUnavailable` runs when no timer event can be made: the window shows
+  // message 111 and ends.
+  explicit CClickScheduler(std::function<void()> onTimerUnavailable);
 
   // Schedules the tick one beat from now. Expects m_nPeriod to have been
   // derived from m_nTempo. On failure releases the timer resolution and calls
@@ -19,13 +23,13 @@ class CClickScheduler {
   // TRUE when a running click was stopped.
   BOOL StopClick();
 
- protected:
-  // Message 111 and the end of the window.
-  virtual void OnClickTimerUnavailable() = 0;
-
-  // The user-interface thread is the only one to touch these.
+  // The click's state, read and set by its owner. Only the user-interface
+  // thread touches it; the tick gets the port by value when it is scheduled.
   UINT m_nTempo = TEMPO_DEFAULT;
   UINT m_nPeriod = 0;
   UINT m_nTimerEvent = 0;
-  HMIDIOUT m_hMidiOut = nullptr;
+  HMIDIOUT m_hMidiOut = nullptr;  // the port to click on, given by whoever opened it
+
+ private:
+  std::function<void()> m_onTimerUnavailable;
 };

@@ -14,17 +14,17 @@ BOOL ShiftHeld() { return GetKeyState(VK_SHIFT) < 0 ? TRUE : FALSE; }
 }  // namespace
 
 BOOL CBpmCheckerDlg::PreTranslateMessage(MSG* pMsg) {
-  if (m_bMidiError || pMsg->message != WM_KEYDOWN) return CDialog::PreTranslateMessage(pMsg);
+  if (m_port.m_bMidiError || pMsg->message != WM_KEYDOWN) return CDialog::PreTranslateMessage(pMsg);
   switch (pMsg->wParam) {
     case VK_RETURN:
       OnStartBeat();
       break;
     case VK_PRIOR:
-      m_nTempo = TempoStepUp(m_nTempo, ShiftHeld());
+      m_click.m_nTempo = TempoStepUp(m_click.m_nTempo, ShiftHeld());
       UpdateDisplay();
       break;
     case VK_NEXT:
-      m_nTempo = TempoStepDown(m_nTempo, ShiftHeld());
+      m_click.m_nTempo = TempoStepDown(m_click.m_nTempo, ShiftHeld());
       UpdateDisplay();
       break;
     case VK_NUMPAD0:
@@ -42,14 +42,14 @@ BOOL CBpmCheckerDlg::PreTranslateMessage(MSG* pMsg) {
 
 void CBpmCheckerDlg::OnTempoUp() {
   const BOOL bFine = ShiftHeld();
-  m_nTempo = TempoStepUp(m_nTempo, bFine);
+  m_click.m_nTempo = TempoStepUp(m_click.m_nTempo, bFine);
   UpdateDisplay();
   m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_TEMPO));
 }
 
 void CBpmCheckerDlg::OnTempoDown() {
   const BOOL bFine = ShiftHeld();
-  m_nTempo = TempoStepDown(m_nTempo, bFine);
+  m_click.m_nTempo = TempoStepDown(m_click.m_nTempo, bFine);
   UpdateDisplay();
   m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_TEMPO));
 }
@@ -80,5 +80,5 @@ void CBpmCheckerDlg::OnMoreSoftware() {
 }
 
 void CBpmCheckerDlg::OnSettings() {
-  RunSettingsDialog({m_nMidiDevice, m_nInstrument, m_dwVolume, m_hMidiOut});
+  RunSettingsDialog({m_port.m_nMidiDevice, m_nInstrument, m_port.m_dwVolume, m_port.m_hMidiOut});
 }

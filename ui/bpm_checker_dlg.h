@@ -5,6 +5,7 @@
 #include "framework/controls.h"
 #include "framework/dialog.h"
 #include "framework/gdi.h"
+#include "metronome/click_scheduler.h"
 #include "metronome/percussion.h"
 #include "ui/midi_port_manager.h"
 
@@ -12,7 +13,7 @@
 // each axis in integer division that rounds toward zero.
 CPoint MinimizedIconPosition(int clientWidth, int clientHeight, int cx, int cy);
 
-class CBpmCheckerDlg : public CDialog, public CMidiPortManager {
+class CBpmCheckerDlg : public CDialog {
  public:
   explicit CBpmCheckerDlg(CWnd* pParent = nullptr);
   ~CBpmCheckerDlg() override;
@@ -37,7 +38,17 @@ class CBpmCheckerDlg : public CDialog, public CMidiPortManager {
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
   BOOL OnInitDialog() override;
-  void OnClickTimerUnavailable() override;
+  // Message 111 and the end of the window: the click has no timer.
+  void OnClickTimerUnavailable();
+
+  // The click and the port, as the window's own operations.
+  void StartClick() { m_click.StartClick(); }
+  void SyncClick() { m_click.SyncClick(); }
+  BOOL StopClick() { return m_click.StopClick(); }
+  BOOL SelectMidiDevice() { return m_port.SelectMidiDevice(); }
+  // The click sends to the port it opened.
+  void OpenMidiPort();
+  void CloseMidiPort() { m_port.CloseMidiPort(); }
 
   HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
   void OnPaint();
@@ -68,9 +79,11 @@ class CBpmCheckerDlg : public CDialog, public CMidiPortManager {
   COLORREF m_crBk = RGB(0, 0, 0);
   COLORREF m_crDisplayText = RGB(200, 60, 60);
   COLORREF m_crHintText = RGB(0, 0, 200);
-  // m_nTempo, m_nPeriod, m_nTimerEvent, m_hMidiOut: CClickScheduler.
-  // m_bMidiError, m_nMidiDevice, m_dwVolume: CMidiPortManager.
   BYTE m_nInstrument = DEFAULT_PERCUSSION_NOTE;
+  // m_nTempo, m_nPeriod, m_nTimerEvent, m_hMidiOut.
+  CClickScheduler m_click;
+  // m_bMidiError, m_nMidiDevice, m_dwVolume and the port itself.
+  CMidiPortManager m_port;
 
   DECLARE_MESSAGE_MAP()
 };

@@ -37,7 +37,7 @@ BOOL CBpmCheckerDlg::OnInitDialog() {
   CWinApp* app = AfxGetApp();
   m_nInstrument = static_cast<BYTE>(
       app->GetProfileInt(PROFILE_SECTION, PROFILE_MIDI_INSTRUMENT, DEFAULT_PERCUSSION_NOTE));
-  m_dwVolume = app->GetProfileInt(PROFILE_SECTION, PROFILE_MIDI_VOLUME, -1);
+  m_port.m_dwVolume = app->GetProfileInt(PROFILE_SECTION, PROFILE_MIDI_VOLUME, -1);
   // The click words exist before the port opens and before any tick can run.
   SetClickNote(m_nInstrument);
   OpenMidiPort();
@@ -45,14 +45,14 @@ BOOL CBpmCheckerDlg::OnInitDialog() {
   SetArrowIcons();
   CreateBrushAndDisplayFont();
   ShowSplashTexts();
-  if (m_bMidiError) {
+  if (m_port.m_bMidiError) {
     m_btnDown.EnableWindow(FALSE);
     m_btnUp.EnableWindow(FALSE);
     m_btnStart.EnableWindow(FALSE);
   }
 
-  m_nTempo = TempoValidate(m_nTempo);
-  m_nPeriod = TempoToPeriod(m_nTempo);
+  m_click.m_nTempo = TempoValidate(m_click.m_nTempo);
+  m_click.m_nPeriod = TempoToPeriod(m_click.m_nTempo);
   SetTimer(IDT_SPLASH, SPLASH_MILLISECONDS, nullptr);
 
   if (timeBeginPeriod(CLICK_TIMER_RESOLUTION) == TIMERR_NOCANDO) {
@@ -69,6 +69,11 @@ void CBpmCheckerDlg::OnClickTimerUnavailable() {
   EndDialog(IDCANCEL);
 }
 
+void CBpmCheckerDlg::OpenMidiPort() {
+  m_port.OpenMidiPort();
+  m_click.m_hMidiOut = m_port.m_hMidiOut;
+}
+
 void CBpmCheckerDlg::OnTimer(UINT_PTR nIDEvent) {
   // The splash ends once, whichever timer this was.
   KillTimer(IDT_SPLASH);
@@ -80,10 +85,7 @@ void CBpmCheckerDlg::OnTimer(UINT_PTR nIDEvent) {
 void CBpmCheckerDlg::OnDestroy() {
   CDialog::OnDestroy();
   // The tick stops before the port it sends to is closed.
-  if (m_nTimerEvent != 0) {
-    timeKillEvent(m_nTimerEvent);
-    m_nTimerEvent = 0;
-  }
+  StopClick();
   if (m_pDisplayFont) {
     delete m_pDisplayFont;
     m_pDisplayFont = nullptr;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "metronome/click_scheduler.h"
+#include "midi/multimedia.h"
 
 // The stored settings: one section, three entries.
 inline constexpr const char* PROFILE_SECTION = "Recorder";
@@ -15,8 +15,8 @@ inline constexpr const char* PROFILE_MIDI_VOLUME = "MidiVolume";
 inline constexpr UINT NO_MIDI_DEVICE = 0xFFFFFFFF;       // stored: none chosen yet
 inline constexpr DWORD MIDI_VOLUME_DEFAULT = 0xFFFFFFFF;  // full, both channels
 
-class CMidiPortManager : public CClickScheduler {
- protected:
+class CMidiPortManager {
+ public:
   // Settles m_nMidiDevice. FALSE only when there is no output device; message
   // 106 has then been shown and the store was not touched.
   BOOL SelectMidiDevice();
@@ -28,9 +28,11 @@ class CMidiPortManager : public CClickScheduler {
   // Closes the port if OpenMidiPort opened it; message 108 when that fails.
   void CloseMidiPort();
 
+  // The port's state, read and set by its owner on the user-interface thread.
   UINT m_nMidiDevice = 0;
   DWORD m_dwVolume = MIDI_VOLUME_DEFAULT;
   BOOL m_bMidiError = FALSE;
+  HMIDIOUT m_hMidiOut = nullptr;  // valid once OpenMidiPort succeeded, until CloseMidiPort
 
  private:
   bool m_bPortOpen = false;

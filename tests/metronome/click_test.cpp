@@ -34,19 +34,6 @@ TEST(ClickWordsTest, TickSendsNoteOffThenNoteOnToItsHandle) {
   EXPECT_EQ(mm.Log(), (std::vector<std::string>{"short 0x00002589", "short 0x007F2599"}));
 }
 
-// A scheduler with the window's failure path recorded instead of shown.
-class TestScheduler : public CClickScheduler {
- public:
-  using CClickScheduler::m_hMidiOut;
-  using CClickScheduler::m_nPeriod;
-  using CClickScheduler::m_nTempo;
-  using CClickScheduler::m_nTimerEvent;
-  int unavailable = 0;
-
- protected:
-  void OnClickTimerUnavailable() override { ++unavailable; }
-};
-
 class ClickSchedulerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +45,8 @@ class ClickSchedulerTest : public testing::Test {
   }
 
   FakeMultimedia mm;
-  TestScheduler click;
+  int unavailable = 0;  // the window's failure path, counted instead of shown
+  CClickScheduler click{[this] { ++unavailable; }};
 };
 
 TEST_F(ClickSchedulerTest, StartSchedulesTheExactBeatWithTheHandleAndSendsNothing) {
@@ -135,7 +123,7 @@ TEST_F(ClickSchedulerTest, NoTimerReleasesTheResolutionAndReports) {
   mm.failSetEvent = true;
   click.StartClick();
   EXPECT_THAT(mm.Log(), ElementsAre("set 6000000000000/11000 res 10 periodic", "end 10"));
-  EXPECT_EQ(click.unavailable, 1);
+  EXPECT_EQ(unavailable, 1);
   EXPECT_EQ(click.m_nTimerEvent, 0u);
 }
 

@@ -28,21 +28,6 @@ std::string OpenFailedText(const std::string& device, const std::string& rc) {
          "your system.";
 }
 
-class TestPortManager : public CMidiPortManager {
- public:
-  using CMidiPortManager::ChooseDefaultDevice;
-  using CMidiPortManager::CloseMidiPort;
-  using CMidiPortManager::m_bMidiError;
-  using CMidiPortManager::m_dwVolume;
-  using CMidiPortManager::m_hMidiOut;
-  using CMidiPortManager::m_nMidiDevice;
-  using CMidiPortManager::OpenMidiPort;
-  using CMidiPortManager::SelectMidiDevice;
-
- protected:
-  void OnClickTimerUnavailable() override {}
-};
-
 FakeMidiDevice Device(WORD technology, MMRESULT capsResult = MMSYSERR_NOERROR) {
   return FakeMidiDevice{"Device", technology, capsResult, MMSYSERR_NOERROR};
 }
@@ -62,7 +47,7 @@ class PortTest : public testing::Test {
   CWinApp app;
   FakeMultimedia mm;
   MessageRecorder boxes;
-  TestPortManager port;
+  CMidiPortManager port;
 };
 
 TEST_F(PortTest, NoDeviceShowsMessage106AndLeavesTheStoreUntouched) {
@@ -171,7 +156,7 @@ TEST_F(PortTest, WithoutSynthesizerTheCountIsStoredAndEveryStartFailsToOpenIt) {
 
   // The next start reads 3 and does not run the default rule again.
   MessageRecorder nextBoxes;
-  TestPortManager next;
+  CMidiPortManager next;
   mm.ClearLog();
   ASSERT_TRUE(next.SelectMidiDevice());
   EXPECT_EQ(next.m_nMidiDevice, 3u);

@@ -760,24 +760,14 @@ TEST_F(SettingsDialogTest, MnemonicsFocusTheirControlsAndEnterIsOk) {
 // ---------------------------------------------------------------------------
 // The click while the dialog is open
 
-class RunningClick : public CClickScheduler {
- public:
-  explicit RunningClick(HMIDIOUT port) {
-    m_hMidiOut = port;
-    m_nPeriod = TempoToPeriod(m_nTempo);
-    StartClick();
-  }
-  UINT Event() const { return m_nTimerEvent; }
-
- protected:
-  void OnClickTimerUnavailable() override {}
-};
-
 TEST_F(SettingsDialogTest, NewVoiceSoundsFromTheNextTickWithoutRestartingTheClick) {
   OpenPort();
   SetClickNote(37);
-  RunningClick click(handle);
-  const UINT event = click.Event();
+  CClickScheduler click{nullptr};
+  click.m_hMidiOut = handle;
+  click.m_nPeriod = TempoToPeriod(click.m_nTempo);
+  click.StartClick();
+  const UINT event = click.m_nTimerEvent;
   ASSERT_NE(event, 0u);
   const auto before = mm.Events();
   mm.ClearLog();

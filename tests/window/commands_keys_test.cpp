@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "framework/dialog.h"
-#include "running_window.h"
+#include "support/running_window.h"
 #include "res/web_address.h"
 
 namespace {
@@ -17,7 +17,7 @@ class CommandsTest : public RunningWindowTest {
  protected:
   template <class Body>
   void Run(Body body) {
-    TestMainWindow dlg;
+    WindowUnderTest dlg;
     RunModal(dlg, [&](DialogWindow& w) {
       dlg.OnTimer(IDT_SPLASH);
       mm.ClearLog();
@@ -25,7 +25,7 @@ class CommandsTest : public RunningWindowTest {
     });
   }
 
-  static void MarkTexts(TestMainWindow& dlg) {
+  static void MarkTexts(WindowUnderTest& dlg) {
     dlg.m_wndHint.SetWindowText(kMark);
     dlg.m_wndStatus.SetWindowText(kMark);
     dlg.m_wndDisplay.SetWindowText(kMark);
@@ -34,11 +34,11 @@ class CommandsTest : public RunningWindowTest {
 
 enum class Shown { Mark, Empty, Tempo, Prompt, Paused, HintTempo, HintClick, HintWeb };
 
-std::string Expected(Shown what, const TestMainWindow& dlg) {
+std::string Expected(Shown what, const WindowUnderTest& dlg) {
   switch (what) {
     case Shown::Mark: return kMark;
     case Shown::Empty: return "";
-    case Shown::Tempo: return TempoToText(dlg.m_nTempo);
+    case Shown::Tempo: return TempoToText(dlg.m_click.m_nTempo);
     case Shown::Prompt: return LoadStringResource(IDS_SYNC_PROMPT);
     case Shown::Paused: return LoadStringResource(IDS_PAUSED);
     case Shown::HintTempo: return LoadStringResource(IDS_HINT_TEMPO);
@@ -138,20 +138,20 @@ class InputTableTest : public CommandsTest, public testing::WithParamInterface<I
 
 TEST_P(InputTableTest, ChangesWhatTheInputTableSays) {
   const InputCase& c = GetParam();
-  Run([&](TestMainWindow& dlg, DialogWindow& w) {
-    dlg.m_nTempo = c.startTempo;
+  Run([&](WindowUnderTest& dlg, DialogWindow& w) {
+    dlg.m_click.m_nTempo = c.startTempo;
     if (c.stopped) {
       Key(w, Qt::Key_0, Qt::KeypadModifier);
-      ASSERT_EQ(dlg.m_nTimerEvent, 0u);
+      ASSERT_EQ(dlg.m_click.m_nTimerEvent, 0u);
     }
     MarkTexts(dlg);
     c.input(w);
-    EXPECT_EQ(dlg.m_nTempo, c.tempo);
+    EXPECT_EQ(dlg.m_click.m_nTempo, c.tempo);
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Expected(c.hint, dlg));
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), Expected(c.status, dlg));
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), Expected(c.display, dlg));
     EXPECT_EQ(mm.LiveEvents().size(), c.running ? 1u : 0u);
-    EXPECT_EQ(dlg.m_nTimerEvent != 0, c.running);
+    EXPECT_EQ(dlg.m_click.m_nTimerEvent != 0, c.running);
   });
 }
 
@@ -163,12 +163,12 @@ TEST_F(CommandsTest, KeysActWithTheFocusOnEveryButton) {
   for (int id : {IDC_TEMPO_UP, IDC_TEMPO_DOWN, IDC_START_BEAT, IDC_SETTINGS, IDOK,
                  IDC_MORE_SOFTWARE}) {
     SCOPED_TRACE(id);
-    Run([&](TestMainWindow& dlg, DialogWindow& w) {
+    Run([&](WindowUnderTest& dlg, DialogWindow& w) {
       w.control(id)->setFocus();
       ASSERT_TRUE(WaitFor([&] { return w.control(id)->hasFocus(); }));
       Key(w, Qt::Key_PageUp);
       Key(w, Qt::Key_PageDown, kShift);
-      EXPECT_EQ(dlg.m_nTempo, 11099u);
+      EXPECT_EQ(dlg.m_click.m_nTempo, 11099u);
       MarkTexts(dlg);
       Key(w, Qt::Key_Return);
       EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Expected(Shown::HintClick, dlg));
@@ -182,30 +182,30 @@ TEST_F(CommandsTest, KeysActWithTheFocusOnEveryButton) {
 }
 
 TEST_F(CommandsTest, EscapeClosesTheWindow) {
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   const INT_PTR result = RunModal(dlg, [&](DialogWindow& w) { Key(w, Qt::Key_Escape); });
   EXPECT_EQ(result, IDCANCEL);
 }
 
 TEST_F(CommandsTest, CloseButtonEndsWithOk) {
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   EXPECT_EQ(RunModal(dlg, [&](DialogWindow& w) { Press(w, IDOK); }), IDOK);
 }
 
 TEST_F(CommandsTest, EveryAutoRepeatIsOneMoreStep) {
-  Run([&](TestMainWindow& dlg, DialogWindow&) {
+  Run([&](WindowUnderTest& dlg, DialogWindow&) {
     MarkTexts(dlg);
     for (int i = 0; i < 5; ++i) {
       QTest::sendKeyEvent(QTest::KeyAction::Press, QApplication::focusWidget(), Qt::Key_PageUp,
                           QString(), Qt::NoModifier);
     }
-    EXPECT_EQ(dlg.m_nTempo, 11500u);
+    EXPECT_EQ(dlg.m_click.m_nTempo, 11500u);
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), kMark);
   });
 }
 
 TEST_F(CommandsTest, StopThenStepIsSilentUntilEnterStartsTheNewTempo) {
-  Run([&](TestMainWindow& dlg, DialogWindow& w) {
+  Run([&](WindowUnderTest& dlg, DialogWindow& w) {
     Key(w, Qt::Key_0, Qt::KeypadModifier);
     Key(w, Qt::Key_0, Qt::KeypadModifier);  // the second press changes nothing
     EXPECT_THAT(mm.Log(), ElementsAre("kill 1"));
@@ -216,24 +216,24 @@ TEST_F(CommandsTest, StopThenStepIsSilentUntilEnterStartsTheNewTempo) {
     Key(w, Qt::Key_Return);
     EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "short 0x007F2599",
                                       "set 6000000000000/11100 res 10 periodic"));
-    EXPECT_EQ(dlg.m_nPeriod, 540u);
+    EXPECT_EQ(dlg.m_click.m_nPeriod, 540u);
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Expected(Shown::HintClick, dlg));
   });
 }
 
 TEST_F(CommandsTest, TempoStepsKeepTheRunningClick) {
-  Run([&](TestMainWindow& dlg, DialogWindow& w) {
+  Run([&](WindowUnderTest& dlg, DialogWindow& w) {
     for (int i = 0; i < 10; ++i) Key(w, Qt::Key_PageUp);
-    EXPECT_EQ(dlg.m_nTempo, 12000u);
-    EXPECT_EQ(dlg.m_nPeriod, 545u);
+    EXPECT_EQ(dlg.m_click.m_nTempo, 12000u);
+    EXPECT_EQ(dlg.m_click.m_nPeriod, 545u);
     EXPECT_TRUE(mm.Log().empty());
   });
 }
 
 // During the splash: steps show at once, Enter and keypad 0 leave the display.
 TEST_F(RunningWindowTest, InputsDuringTheSplash) {
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   RunModal(dlg, [&](DialogWindow& w) {
     Key(w, Qt::Key_Return);
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), " MOSS ");
@@ -246,7 +246,7 @@ TEST_F(RunningWindowTest, InputsDuringTheSplash) {
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
     EXPECT_TRUE(mm.LiveEvents().empty()) << "the click stays stopped";
   });
-  TestMainWindow second;
+  WindowUnderTest second;
   RunModal(second, [&](DialogWindow& w) {
     Key(w, Qt::Key_PageDown, kShift);
     EXPECT_EQ(second.m_wndDisplay.GetWindowText(), "109.99");
@@ -259,13 +259,13 @@ TEST_F(RunningWindowTest, InputsDuringTheSplash) {
 
 TEST_F(RunningWindowTest, UnavailableModeIgnoresTheFourKeysButNotTheRest) {
   mm.devices[0].openResult = MMSYSERR_ALLOCATED;
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   const INT_PTR result = RunModal(dlg, [&](DialogWindow& w) {
     dlg.OnTimer(IDT_SPLASH);
     mm.ClearLog();
     for (Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown}) Key(w, key);
     Key(w, Qt::Key_0, Qt::KeypadModifier);
-    EXPECT_EQ(dlg.m_nTempo, 11000u);
+    EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), "110.00");
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
     // Enter is the dialog's own again: it presses the focused button (Settings,
@@ -300,7 +300,7 @@ TEST_F(CommandsTest, SettingsButtonAndAboutItemOpenTheSameDialog) {
       top->EndDialog(IDCANCEL);
     });
   };
-  Run([&](TestMainWindow& dlg, DialogWindow& w) {
+  Run([&](WindowUnderTest& dlg, DialogWindow& w) {
     closeNextDialog();
     Press(w, IDC_SETTINGS);
     closeNextDialog();
@@ -314,7 +314,7 @@ TEST_F(CommandsTest, SettingsButtonAndAboutItemOpenTheSameDialog) {
 }
 
 TEST_F(CommandsTest, SystemMenuHasTheAboutItemAfterASeparatorAndCloseStillWorks) {
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   const INT_PTR result = RunModal(dlg, [&](DialogWindow&) {
     CMenu* menu = dlg.GetSystemMenu(FALSE);
     const int n = menu->GetMenuItemCount();
@@ -327,7 +327,7 @@ TEST_F(CommandsTest, SystemMenuHasTheAboutItemAfterASeparatorAndCloseStillWorks)
 }
 
 TEST_F(CommandsTest, MoreSoftwareOpensTheAddressOnEveryNotification) {
-  Run([&](TestMainWindow& dlg, DialogWindow& w) {
+  Run([&](WindowUnderTest& dlg, DialogWindow& w) {
     MarkTexts(dlg);
     Press(w, IDC_MORE_SOFTWARE);
     dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MORE_SOFTWARE, BN_DOUBLECLICKED), 0);
@@ -338,7 +338,7 @@ TEST_F(CommandsTest, MoreSoftwareOpensTheAddressOnEveryNotification) {
 
 TEST_F(CommandsTest, FailingBrowserIsNotReported) {
   SetUrlOpener([](const char*) { return false; });
-  Run([&](TestMainWindow&, DialogWindow& w) { Press(w, IDC_MORE_SOFTWARE); });
+  Run([&](WindowUnderTest&, DialogWindow& w) { Press(w, IDC_MORE_SOFTWARE); });
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 

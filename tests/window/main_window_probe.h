@@ -13,7 +13,7 @@ class MainWindowProbe : public CBpmCheckerDlg {
   using CBpmCheckerDlg::m_crHintText;
   using CBpmCheckerDlg::m_hIcon;
   using CBpmCheckerDlg::m_lfDisplay;
-  using CBpmCheckerDlg::m_nTempo;
+  using CBpmCheckerDlg::m_click;
   using CBpmCheckerDlg::m_pBkBrush;
   using CBpmCheckerDlg::m_pDisplayFont;
   using CBpmCheckerDlg::m_wndDisplay;

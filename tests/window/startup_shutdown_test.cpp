@@ -1,6 +1,6 @@
 // Start-up, splash and shut-down of the real main window.
 #include "metronome/click.h"
-#include "running_window.h"
+#include "support/running_window.h"
 
 namespace {
 
@@ -11,12 +11,12 @@ const char kClick110[] = "set 6000000000000/11000 res 10 periodic";
 
 TEST_F(RunningWindowTest, StartUpRunsInOrderAndShutDownKillsTheClickBeforeClosing) {
   mm.devices = {{"Port", MOD_MIDIPORT}, {"FM", MOD_FMSYNTH}};
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   const INT_PTR result = RunModal(dlg, [&](DialogWindow&) {
     EXPECT_THAT(mm.Log(), ElementsAre("count", "count", "caps 0", "caps 1", "open 1",
                                       "volume 0xFFFFFFFF", "begin 10", kClick110));
-    EXPECT_EQ(dlg.m_nPeriod, 545u);
-    EXPECT_EQ(dlg.m_nTempo, 11000u);
+    EXPECT_EQ(dlg.m_click.m_nPeriod, 545u);
+    EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), " MOSS ");
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "GATE");
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Text(IDS_HINT_INTRO));
@@ -35,9 +35,9 @@ TEST_F(RunningWindowTest, StartUpRunsInOrderAndShutDownKillsTheClickBeforeClosin
 
 TEST_F(RunningWindowTest, OneDeviceWritesNothingYetLeavesTheStoreFolder) {
   home.WriteStore("[Recorder]\nMidiDevice=7\n");
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   RunModal(dlg, [&](DialogWindow&) {
-    EXPECT_EQ(dlg.m_nMidiDevice, 0u);
+    EXPECT_EQ(dlg.m_port.m_nMidiDevice, 0u);
     EXPECT_TRUE(mm.IsOpen(FakeMultimedia::HandleFor(0)));
   });
   EXPECT_EQ(home.ReadStore(), "[Recorder]\nMidiDevice=7\n");
@@ -45,7 +45,7 @@ TEST_F(RunningWindowTest, OneDeviceWritesNothingYetLeavesTheStoreFolder) {
 
 TEST_F(RunningWindowTest, StoredVoiceAndVolumeAreUsedAsTheyStand) {
   home.WriteStore("[Recorder]\nMidiInstrument=291\nMidiVolume=2147516416\n");
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   RunModal(dlg, [&](DialogWindow&) {
     EXPECT_EQ(dlg.m_nInstrument, 35);  // the low byte of 291
     EXPECT_EQ(s_msgNoteOn.load().Word(), 0x007F2399u);
@@ -56,7 +56,7 @@ TEST_F(RunningWindowTest, StoredVoiceAndVolumeAreUsedAsTheyStand) {
 
 TEST_F(RunningWindowTest, NoDeviceShowsMessage106AndEndsBeforeAnythingElse) {
   mm.devices.clear();
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].text, Text(IDS_ERR_NO_DEVICES));
@@ -68,11 +68,11 @@ TEST_F(RunningWindowTest, NoDeviceShowsMessage106AndEndsBeforeAnythingElse) {
 
 TEST_F(RunningWindowTest, PortThatDoesNotOpenGivesTheUnavailableMode) {
   mm.devices[0].openResult = MMSYSERR_ALLOCATED;
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   RunModal(dlg, [&](DialogWindow&) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, FormatText(Text(IDS_ERR_OPEN).c_str(), 0u, 4u));
-    EXPECT_TRUE(dlg.m_bMidiError);
+    EXPECT_TRUE(dlg.m_port.m_bMidiError);
     EXPECT_FALSE(dlg.m_btnDown.IsWindowEnabled());
     EXPECT_FALSE(dlg.m_btnUp.IsWindowEnabled());
     EXPECT_FALSE(dlg.m_btnStart.IsWindowEnabled());
@@ -96,7 +96,7 @@ class TimerFailureTest : public RunningWindowTest,
 TEST_P(TimerFailureTest, ShowsMessage111OnceEndsTheWindowAndClosesThePort) {
   mm.beginPeriodResult = GetParam().refuseResolution ? TIMERR_NOCANDO : TIMERR_NOERROR;
   mm.failSetEvent = GetParam().failEvent;
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].text, Text(IDS_ERR_NO_TIMER));
@@ -118,14 +118,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimerFailureTest,
 
 TEST_F(RunningWindowTest, CloseFailureShowsMessage108WithTheCode) {
   mm.closeResult = MMSYSERR_INVALHANDLE;
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   RunModal(dlg, [](DialogWindow&) {});
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].text, "MIDI ERROR Closing device: rc=5");
 }
 
 TEST_F(RunningWindowTest, SplashEndsAfterFourSecondsWithTheTempoAndAnEmptyStatus) {
-  TestMainWindow dlg;
+  WindowUnderTest dlg;
   RunModal(dlg, [&](DialogWindow&) {
     dlg.m_wndHint.SetWindowText("hint");
     EXPECT_TRUE(WaitFor([&] { return dlg.m_wndDisplay.GetWindowText() == "110.00"; }, 6000));

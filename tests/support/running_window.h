@@ -1,13 +1,20 @@
 #pragma once
 // The real main window on the fake multimedia services (Qt's offscreen
-// platform), with its message boxes recorded and a private settings store;
-// keys reach it the way the window system delivers them.
+// platform), with its message boxes recorded, a private settings store and web
+// addresses recorded instead of opened; keys reach it the way the window
+// system delivers them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
 #include <QWindow>
+#include <string>
+#include <vector>
 
 #include "framework/dialog_window.h"
+#include "framework/shell.h"
+#include "framework/strings.h"
 #include "framework/win_app.h"
 #include "qt_environment.h"
 #include "support/fake_multimedia.h"
@@ -17,13 +24,18 @@
 
 class WindowUnderTest : public CBpmCheckerDlg {
  public:
-  using CBpmCheckerDlg::m_bMidiError;
-  using CBpmCheckerDlg::m_hMidiOut;
-  using CBpmCheckerDlg::m_nTempo;
-  using CBpmCheckerDlg::m_nTimerEvent;
+  using CBpmCheckerDlg::m_btnDown;
+  using CBpmCheckerDlg::m_btnStart;
+  using CBpmCheckerDlg::m_btnUp;
+  using CBpmCheckerDlg::m_click;
+  using CBpmCheckerDlg::m_nInstrument;
+  using CBpmCheckerDlg::m_pBkBrush;
+  using CBpmCheckerDlg::m_pDisplayFont;
+  using CBpmCheckerDlg::m_port;
   using CBpmCheckerDlg::m_wndDisplay;
   using CBpmCheckerDlg::m_wndHint;
   using CBpmCheckerDlg::m_wndStatus;
+  using CBpmCheckerDlg::OnTimer;
 };
 
 class RunningWindowTest : public testing::Test {
@@ -31,12 +43,22 @@ class RunningWindowTest : public testing::Test {
   RunningWindowTest() {
     app.SetRegistryKey("Nodrek");
     mm.devices = {{"Built-in Synth", MOD_SYNTH}};
+    previousOpener = SetUrlOpener([this](const char* url) {
+      opened.push_back(url);
+      return true;
+    });
   }
+  ~RunningWindowTest() override { SetUrlOpener(previousOpener); }
+
+  static std::string Text(UINT id) { return LoadStringResource(id); }
+  static QWidget* Control(DialogWindow& w, int id) { return w.control(id); }
 
   FakeMultimedia mm;
   MessageRecorder boxes;
   TempConfigHome home;
   CWinApp app;
+  std::vector<std::string> opened;
+  UrlOpener previousOpener;
 };
 
 // One key-down through the window system's path (shortcut override, then the
