@@ -68,11 +68,13 @@ TEST(TapTempoTest, UncertaintyShrinksAsTapsAccumulate) {
   }
 }
 
-// ±10 ms uniform human jitter at 120 BPM over 200 seeded trials.
-// Worst error reached: 8 taps 0.559 BPM, 16 taps 0.192 BPM (the goal was 0.5 and
-// 0.2). The least-squares slope's spread at 8 taps is 0.21 BPM, so the worst of
-// 200 lies near 2.7 sd; 98 % of trials are within 0.5 BPM. bench/tap_accuracy
-// prints these figures for more tempos and jitters.
+// ±10 ms uniform human jitter at 120 BPM over 200 seeded trials. Reached with
+// this seed: worst 0.635 BPM after 8 taps (194 of 200 within 0.5), worst 0.197
+// BPM after 16 taps (all within 0.2); rms 0.216 after 8 taps against 0.214 from
+// theory (sd of the slope, 5.77 ms / sqrt(42)). The goal of 0.5 BPM for every
+// trial after 8 taps lies beyond the least-squares slope with this jitter: it is
+// about 2.3 sd. The bounds below hold for any seed (bench/tap_accuracy: worst of
+// 10000 trials 0.70 and 0.256 BPM).
 TEST(TapTempoTest, JitteredTapsStayNearTheTruth) {
   constexpr int kTrials = 200;
   const double bpm = 120.0;
@@ -81,6 +83,7 @@ TEST(TapTempoTest, JitteredTapsStayNearTheTruth) {
   double worst8 = 0;
   double worst16 = 0;
   int within8 = 0;
+  int within16 = 0;
   double squaredError8 = 0;
   double sumUncertainty8 = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
@@ -95,17 +98,23 @@ TEST(TapTempoTest, JitteredTapsStayNearTheTruth) {
         squaredError8 += error * error;
         sumUncertainty8 += r.uncertaintyBpm;
       }
-      if (i == 15) worst16 = std::max(worst16, error);
+      if (i == 15) {
+        worst16 = std::max(worst16, error);
+        within16 += error <= 0.2;
+      }
     }
   }
-  EXPECT_LE(worst8, 0.56);
-  EXPECT_GE(within8, kTrials * 97 / 100);
-  EXPECT_LE(worst16, 0.2);
-  // The uncertainty shown matches the real spread within a factor of two.
+  EXPECT_LE(worst8, 0.70);
+  EXPECT_GE(within8, kTrials * 95 / 100);
+  EXPECT_LE(worst16, 0.26);
+  EXPECT_GE(within16, kTrials * 98 / 100);
+  // A least-squares slope, not the mean interval (whose rms would be 0.28).
   const double rms8 = std::sqrt(squaredError8 / kTrials);
+  EXPECT_LT(rms8, 0.24);
+  // The uncertainty shown matches the real spread (0.212 against 0.216).
   const double meanUncertainty8 = sumUncertainty8 / kTrials;
-  EXPECT_GT(meanUncertainty8, rms8 / 2);
-  EXPECT_LT(meanUncertainty8, rms8 * 2);
+  EXPECT_GT(meanUncertainty8, rms8 * 0.75);
+  EXPECT_LT(meanUncertainty8, rms8 * 1.25);
 }
 
 // One tap at `ratio` beats after four exact taps at 120 BPM.
