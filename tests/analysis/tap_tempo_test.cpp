@@ -71,10 +71,10 @@ TEST(TapTempoTest, UncertaintyShrinksAsTapsAccumulate) {
 // ±10 ms uniform human jitter at 120 BPM over 200 seeded trials. Reached with
 // this seed: worst 0.635 BPM after 8 taps (194 of 200 within 0.5), worst 0.197
 // BPM after 16 taps (all within 0.2); rms 0.216 after 8 taps against 0.214 from
-// theory (sd of the slope, 5.77 ms / sqrt(42)). The goal of 0.5 BPM for every
-// trial after 8 taps lies beyond the least-squares slope with this jitter: it is
-// about 2.3 sd. The bounds below hold for any seed (bench/tap_accuracy: worst of
-// 10000 trials 0.70 and 0.256 BPM).
+// theory (5.77 ms / sqrt(42) of slope). The least-squares slope cannot promise
+// every trial within the goals: 0.5 BPM after 8 taps is 2.3 sd, 0.2 after 16 taps
+// 2.7 sd, so over 10000 trials (bench/tap_accuracy) 1.4 % and 0.6 % miss them and
+// the worst are 0.70 and 0.256 BPM: the bounds below, so another seed passes too.
 TEST(TapTempoTest, JitteredTapsStayNearTheTruth) {
   constexpr int kTrials = 200;
   const double bpm = 120.0;
@@ -89,7 +89,8 @@ TEST(TapTempoTest, JitteredTapsStayNearTheTruth) {
   for (int trial = 0; trial < kTrials; ++trial) {
     TapTempo tempo;
     for (int i = 0; i < 16; ++i) {
-      const TapResult r = tempo.Tap(kStartNs + trial * 60'000 * kMs + i * BeatNs(bpm) + jitter(rng));
+      const std::int64_t start = kStartNs + trial * 60'000 * kMs;
+      const TapResult r = tempo.Tap(start + i * BeatNs(bpm) + jitter(rng));
       ASSERT_EQ(r.taps, i + 1) << "trial " << trial;  // jitter never breaks the run
       const double error = std::abs(r.bpm - bpm);
       if (i == 7) {
