@@ -10,39 +10,21 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstring>
+#include <string_view>
 
 #include "framework/icon.h"
 #include "main_window_probe.h"
 #include "qt_environment.h"
+#include "res/dialog_templates.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "support/message_recorder.h"
 
 namespace {
 
-enum class Kind { Button, GroupBox, Static };
-
-struct ControlCase {
-  int id;
-  Kind kind;
-  const char* text;  // caption as shown; nullptr where set at start-up
-  int x, y, cx, cy;
-  bool tabStop;
-};
-
-// Template 102, row by row.
-const ControlCase kControls[] = {
-    {IDC_TEMPO_UP, Kind::Button, "", 105, 5, 20, 20, true},
-    {IDC_TEMPO_DOWN, Kind::Button, "", 105, 25, 20, 20, true},
-    {IDC_START_BEAT, Kind::Button, "Start &Beat", 130, 5, 50, 40, true},
-    {IDC_SETTINGS, Kind::Button, "&Settings", 130, 55, 50, 20, true},
-    {IDOK, Kind::Button, "&Close", 130, 90, 50, 14, true},
-    {IDC_DISPLAY, Kind::Static, nullptr, 5, 5, 100, 40, false},
-    {IDC_HINT, Kind::Static, nullptr, 10, 60, 110, 35, false},
-    {IDC_HINT_FRAME, Kind::GroupBox, "Keyboard Hints", 5, 50, 120, 55, false},
-    {IDC_STATUS, Kind::Static, nullptr, 10, 30, 90, 10, false},
-    {IDC_MORE_SOFTWARE, Kind::Button, "Click for more &DJ Software", 5, 110, 175, 15, true},
-};
+// The window is built from its template, whose rows are checked word for word
+// on their own; here each row must come out as the widget it describes.
+bool IsIconButton(int id) { return id == IDC_TEMPO_UP || id == IDC_TEMPO_DOWN; }
 
 QImage Grab(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
@@ -70,39 +52,35 @@ TEST(MainWindow, EveryControlWhereTheTemplatePutsIt) {
         2;
     const int baseY = fm.ascent() + fm.descent();
     EXPECT_EQ(w.size(), QSize(MulDiv(187, baseX, 4), MulDiv(130, baseY, 8)));
-    ASSERT_EQ(w.controls().size(), std::size(kControls));
-    for (std::size_t i = 0; i < std::size(kControls); ++i) {
-      const ControlCase& c = kControls[i];
+    const DialogTemplate* t = FindDialogTemplate(IDD_BPM_DIALOG);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(w.controls().size(), t->itemCount);
+    for (std::size_t i = 0; i < t->itemCount; ++i) {
+      const DialogItemTemplate& c = t->items[i];
       SCOPED_TRACE("control " + std::to_string(c.id));
       QWidget* widget = w.controls()[i];
       ASSERT_EQ(widget, w.control(c.id)) << "template order";
       EXPECT_EQ(dlg.GetDlgItem(c.id)->GetDlgCtrlID(), c.id);
       EXPECT_EQ(widget->geometry(), QRect(MulDiv(c.x, baseX, 4), MulDiv(c.y, baseY, 8),
                                           MulDiv(c.cx, baseX, 4), MulDiv(c.cy, baseY, 8)));
-      EXPECT_EQ(bool(widget->focusPolicy() & Qt::TabFocus), c.tabStop);
+      EXPECT_EQ(bool(widget->focusPolicy() & Qt::TabFocus), bool(c.style & WS_TABSTOP));
       EXPECT_TRUE(widget->isVisible());
       EXPECT_TRUE(widget->isEnabled());
-      switch (c.kind) {
-        case Kind::Button: {
-          auto* b = qobject_cast<QPushButton*>(widget);
-          ASSERT_NE(b, nullptr);
-          EXPECT_EQ(b->text(), QString::fromLatin1(c.text));
-          // No default push button: only the focused one stands in as the default.
-          EXPECT_EQ(b->isDefault(), b->hasFocus());
-          const bool icon = c.id == IDC_TEMPO_UP || c.id == IDC_TEMPO_DOWN;
-          EXPECT_EQ(b->isFlat(), icon);
-          EXPECT_EQ(b->icon().isNull(), !icon);
-          break;
-        }
-        case Kind::GroupBox: {
-          auto* g = qobject_cast<QGroupBox*>(widget);
-          ASSERT_NE(g, nullptr);
-          EXPECT_EQ(g->title(), QString::fromLatin1(c.text));
-          break;
-        }
-        case Kind::Static:
-          ASSERT_NE(qobject_cast<QLabel*>(widget), nullptr);
-          break;
+      const QString caption = QString::fromUtf8(c.caption ? c.caption : "");
+      if (std::string_view(c.className) == kClassStatic) {
+        ASSERT_NE(qobject_cast<QLabel*>(widget), nullptr);
+      } else if ((c.style & BS_TYPEMASK) == BS_GROUPBOX) {
+        auto* g = qobject_cast<QGroupBox*>(widget);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->title(), caption);
+      } else {
+        auto* b = qobject_cast<QPushButton*>(widget);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->text(), caption);
+        // No default push button: only the focused one stands in as the default.
+        EXPECT_EQ(b->isDefault(), b->hasFocus());
+        EXPECT_EQ(b->isFlat(), IsIconButton(c.id));
+        EXPECT_EQ(b->icon().isNull(), !IsIconButton(c.id));
       }
     }
     auto* display = qobject_cast<QLabel*>(w.control(IDC_DISPLAY));

@@ -1,4 +1,6 @@
 // Start-up, splash and shut-down of the real main window.
+#include <chrono>
+
 #include "metronome/click.h"
 #include "support/running_window.h"
 
@@ -127,8 +129,13 @@ TEST_F(RunningWindowTest, CloseFailureShowsMessage108WithTheCode) {
 TEST_F(RunningWindowTest, SplashEndsAfterFourSecondsWithTheTempoAndAnEmptyStatus) {
   WindowUnderTest dlg;
   RunModal(dlg, [&](DialogWindow&) {
+    const auto shown = std::chrono::steady_clock::now();
     dlg.m_wndHint.SetWindowText("hint");
     EXPECT_TRUE(WaitFor([&] { return dlg.m_wndDisplay.GetWindowText() == "110.00"; }, 6000));
+    // A splash cut short is a fault too; the timer never fires early, so only
+    // the time to this point since the window showed is slack.
+    const auto lasted = std::chrono::steady_clock::now() - shown;
+    EXPECT_GE(lasted, std::chrono::milliseconds(3900));
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), "hint");
     // Once only: a later refresh of the status line stays.
