@@ -6,18 +6,12 @@
 #include <string>
 
 #include "framework/win_app.h"
+#include "support/damaged_stores.h"
 #include "support/temp_config_home.h"
 
 namespace {
 
-struct DamagedFile {
-  const char* name;
-  const char* contents;
-};
-
-void PrintTo(const DamagedFile& c, std::ostream* os) { *os << c.name; }
-
-class DamagedStoreAcrossARun : public testing::TestWithParam<DamagedFile> {
+class DamagedStoreAcrossARun : public testing::TestWithParam<DamagedStore> {
  protected:
   DamagedStoreAcrossARun() { app.SetRegistryKey("Nodrek"); }
 
@@ -36,12 +30,7 @@ TEST_P(DamagedStoreAcrossARun, EveryWriteFailsAndTheFileStaysAsItWas) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, DamagedStoreAcrossARun,
-    testing::Values(DamagedFile{"LinesWithoutValues", "this is not a settings file\n\tMidiDevice\n"},
-                    DamagedFile{"UnclosedGroup", "[Recorder\nMidiVolume=5\n"},
-                    DamagedFile{"GarbageAmongValues",
-                                "[Other]\nname=kept\n[Recorder]\nMidiVolume=5\n%%% junk\n"}),
-    [](const testing::TestParamInfo<DamagedFile>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, DamagedStoreAcrossARun, testing::ValuesIn(DamagedStores()),
+                         DamagedStoreName);
 
 }  // namespace

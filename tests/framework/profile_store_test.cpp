@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/win_app.h"
+#include "support/damaged_stores.h"
 #include "support/temp_config_home.h"
 
 extern char** environ;
@@ -136,26 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // QSettings would rewrite these dropping what it cannot parse; they are kept.
 class DamagedStoreTest : public ProfileStoreTest,
-                         public testing::WithParamInterface<StoredFile> {};
+                         public testing::WithParamInterface<DamagedStore> {};
 
 TEST_P(DamagedStoreTest, WriteFailsAndLeavesTheFileAsItWas) {
   home.WriteStore(GetParam().contents);
+  const UINT before = app.GetProfileInt("Recorder", "MidiVolume", kUnlikelyDefault);
   EXPECT_FALSE(app.WriteProfileInt("Recorder", "MidiVolume", 7));
   EXPECT_EQ(home.ReadStore(), GetParam().contents);
-  EXPECT_EQ(app.GetProfileInt("Recorder", "MidiVolume", kUnlikelyDefault), UINT{kUnlikelyDefault});
+  EXPECT_EQ(app.GetProfileInt("Recorder", "MidiVolume", kUnlikelyDefault), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, DamagedStoreTest,
-    testing::Values(
-        StoredFile{"GarbageLineInOwnGroup", "[Recorder]\nMidiDevice=3\nnot a setting\n", 0},
-        StoredFile{"GarbageLineInOtherGroup", "[Recorder]\nMidiDevice=3\n[Other]\njunk\n", 0},
-        StoredFile{"UnclosedGroup", "[Other\nk=v\n[Recorder]\nMidiDevice=3\n", 0},
-        StoredFile{"NotUtf8", "[Other]\nk=\xff\xfe\x41\n[Recorder]\nMidiDevice=3\n", 0},
-        StoredFile{"TruncatedUtf8", "[Recorder]\nMidiDevice=3\n[Other]\nk=\xc3", 0},
-        StoredFile{"NulByte", std::string("[Other]\nk=a\0b\n[Recorder]\nMidiDevice=3\n", 36), 0},
-        StoredFile{"BinaryFile", BinaryBytes(), 0}),
-    PrintName);
+INSTANTIATE_TEST_SUITE_P(Files, DamagedStoreTest, testing::ValuesIn(DamagedStores()),
+                         DamagedStoreName);
 
 TEST_F(ProfileStoreTest, WriteKeepsUnrelatedEntriesAndGroups) {
   home.WriteStore(
