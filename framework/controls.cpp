@@ -149,7 +149,3 @@ void CSliderCtrl::SetTicFreq(int nFreq) {
   if (TrackbarSlider* s = Slider(this)) s->setTicFreq(nFreq);
 }
 
-int CSliderCtrl::GetTicFreq() const {
-  const TrackbarSlider* s = Slider(this);
-  return s ? s->ticFreq() : 0;
-}

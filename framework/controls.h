@@ -46,5 +46,4 @@ class CSliderCtrl : public CWnd {
   void SetPos(int nPos);
   int GetPos() const;
   void SetTicFreq(int nFreq);
-  int GetTicFreq() const;
 };

@@ -124,11 +124,6 @@ CDialog::~CDialog() = default;
 
 const std::vector<CDialog*>& CDialog::ModalStack() { return Stack(); }
 
-QFont CDialog::GetDialogFont() const {
-  const QWidget* w = GetSafeHwnd();
-  return w ? w->font() : QFont();
-}
-
 std::string CDialog::StripMnemonic(const std::string& text) { return ::StripMnemonic(text); }
 
 INT_PTR CDialog::DoModal() {

@@ -74,8 +74,6 @@ class CDialog : public CWnd {
   UINT GetTemplateId() const { return m_nIDTemplate; }
   // The running dialogs, innermost last.
   static const std::vector<CDialog*>& ModalStack();
-  // The dialog's text font, as the template asks for it.
-  QFont GetDialogFont() const;
 
   // The original platform's mnemonic handling for statics, '&&' giving '&'.
   static std::string StripMnemonic(const std::string& text);

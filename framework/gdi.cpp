@@ -49,11 +49,6 @@ BOOL CFont::CreateFontIndirect(const LOGFONT* lf) {
   return TRUE;
 }
 
-COLORREF ColorRefFromQColor(const QColor& c) {
-  return RGB(static_cast<BYTE>(c.red()), static_cast<BYTE>(c.green()),
-             static_cast<BYTE>(c.blue()));
-}
-
 QColor QColorFromColorRef(COLORREF cr) {
   return QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr));
 }
@@ -69,12 +64,6 @@ COLORREF CDC::GetTextColor() const { return m_textColor.value_or(0); }
 int CDC::SetBkMode(int mode) {
   const int old = m_bkMode;
   m_bkMode = mode;
-  return old;
-}
-
-COLORREF CDC::SetBkColor(COLORREF cr) {
-  const COLORREF old = GetBkColor();
-  m_bkColor = cr;
   return old;
 }
 

@@ -42,7 +42,6 @@ class CFont {
   std::optional<QFont> m_font;
 };
 
-COLORREF ColorRefFromQColor(const QColor& c);
 QColor QColorFromColorRef(COLORREF cr);
 
 // What a colouring hook may set; unset members keep the control's own look.
@@ -58,7 +57,6 @@ class CDC {
   COLORREF GetTextColor() const;
   int SetBkMode(int mode);
   int GetBkMode() const { return m_bkMode; }
-  COLORREF SetBkColor(COLORREF cr);
   bool HasTextColor() const { return m_textColor.has_value(); }
   bool HasBkColor() const { return m_bkColor.has_value(); }
   COLORREF GetBkColor() const { return m_bkColor.value_or(0xFFFFFF); }

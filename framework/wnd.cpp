@@ -115,14 +115,6 @@ int CWnd::GetDlgCtrlID() const {
   return w ? w->property(kPropId).toInt() : 0;
 }
 
-void CWnd::Invalidate(BOOL) {
-  if (QWidget* w = GetSafeHwnd()) w->update();
-}
-
-void CWnd::UpdateWindow() {
-  if (QWidget* w = GetSafeHwnd()) w->repaint();
-}
-
 void CWnd::GetClientRect(CRect* rect) const {
   if (!rect) return;
   const QWidget* w = GetSafeHwnd();
@@ -132,10 +124,6 @@ void CWnd::GetClientRect(CRect* rect) const {
 BOOL CWnd::IsIconic() const {
   const QWidget* w = GetSafeHwnd();
   return w && w->isWindow() && w->isMinimized() ? TRUE : FALSE;
-}
-
-void CWnd::SetFocus() {
-  if (QWidget* w = GetSafeHwnd()) w->setFocus(Qt::OtherFocusReason);
 }
 
 CWnd* CWnd::GetDlgItem(int nID) const {

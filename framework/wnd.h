@@ -42,11 +42,8 @@ class CWnd {
   // Returns TRUE when the window was visible before.
   BOOL ShowWindow(int nCmdShow);
   int GetDlgCtrlID() const;
-  void Invalidate(BOOL bErase = TRUE);
-  void UpdateWindow();
   void GetClientRect(CRect* rect) const;
   BOOL IsIconic() const;
-  void SetFocus();
   CWnd* GetDlgItem(int nID) const;
 
   // The font of the window; `font` must outlive its use.
