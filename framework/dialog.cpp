@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "framework/dialog_window.h"
+#include "framework/input_time.h"
 #include "framework/keys.h"
 
 namespace {
@@ -90,6 +91,7 @@ class PreTranslateFilter : public QObject {
     msg.lParam = static_cast<LPARAM>(1 | ((e.nativeScanCode() & 0xFF) << 16) |
                                      (e.isAutoRepeat() ? (1u << 30) : 0u));
     msg.time = static_cast<DWORD>(e.timestamp());
+    RecordMessageTime(msg.time);
     dlg->m_bBasePreTranslateCalled = false;
     const BOOL result = dlg->PreTranslateMessage(&msg);
     if (result) return Decision::Handled;

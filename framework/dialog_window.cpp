@@ -12,6 +12,7 @@
 #include "framework/wnd.h"
 #include "res/resource.h"
 #include "framework/icon.h"
+#include "framework/input_time.h"
 
 namespace {
 
@@ -254,6 +255,7 @@ void DialogWindow::mousePressEvent(QMouseEvent* event) {
     if (event->modifiers() & Qt::ShiftModifier) flags |= MK_SHIFT;
     if (event->modifiers() & Qt::ControlModifier) flags |= MK_CONTROL;
     const QPoint p = event->position().toPoint();
+    RecordMessageTime(static_cast<std::uint32_t>(event->timestamp()));
     m_owner->WindowProc(WM_LBUTTONDOWN, flags,
                          MAKELPARAM(static_cast<WORD>(static_cast<SHORT>(p.x())),
                                     static_cast<WORD>(static_cast<SHORT>(p.y()))));

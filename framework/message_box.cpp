@@ -1,8 +1,10 @@
 #include "framework/message_box.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 
 #include "framework/strings.h"
@@ -10,6 +12,7 @@
 namespace {
 
 inline constexpr UINT MB_ICONMASK = 0x000000F0;
+inline constexpr UINT MB_TYPEMASK = 0x0000000F;
 
 int ShowQtMessageBox(const std::string& text, const std::string& caption, UINT type) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
@@ -19,13 +22,32 @@ int ShowQtMessageBox(const std::string& text, const std::string& caption, UINT t
   }
   QString body = QString::fromUtf8(text);
   body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  QMessageBox box((type & MB_ICONMASK) == MB_ICONEXCLAMATION ? QMessageBox::Warning
-                                                             : QMessageBox::NoIcon,
-                  QString::fromUtf8(caption), body, QMessageBox::Ok,
+  const UINT icon = type & MB_ICONMASK;
+  const bool okCancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
+  QMessageBox box(icon == MB_ICONEXCLAMATION ? QMessageBox::Warning
+                  : icon == MB_ICONQUESTION  ? QMessageBox::Question
+                                             : QMessageBox::NoIcon,
+                  QString::fromUtf8(caption), body,
+                  okCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
                   QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
-  box.exec();
-  return IDOK;
+  return box.exec() == QMessageBox::Ok || !okCancel ? IDOK : IDCANCEL;
+}
+
+bool ShowQtIntegerPrompt(const std::string& text, int value, int min, int max, int* result) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+  bool ok = false;
+  const int answer =
+      QInputDialog::getInt(QApplication::activeWindow(),
+                           QString::fromUtf8(LoadStringResource(AFX_IDS_APP_TITLE)),
+                           QString::fromUtf8(text), value, min, max, 1, &ok);
+  if (ok) *result = answer;
+  return ok;
+}
+
+IntegerPromptHandler& CurrentPrompt() {
+  static IntegerPromptHandler handler = ShowQtIntegerPrompt;
+  return handler;
 }
 
 MessageBoxHandler& CurrentHandler() {
@@ -45,6 +67,21 @@ int AfxMessageBox(const std::string& text, UINT nType) {
   // A copy: the real box runs a modal loop, inside which the handler may be replaced.
   const MessageBoxHandler handler = CurrentHandler();
   return handler(text, LoadStringResource(AFX_IDS_APP_TITLE), nType);
+}
+
+IntegerPromptHandler SetIntegerPromptHandler(IntegerPromptHandler handler) {
+  IntegerPromptHandler previous = std::move(CurrentPrompt());
+  CurrentPrompt() = handler ? std::move(handler) : IntegerPromptHandler(ShowQtIntegerPrompt);
+  return previous;
+}
+
+BOOL PromptForInteger(const std::string& text, int value, int min, int max, int* result) {
+  if (result == nullptr || min > max) return FALSE;
+  const IntegerPromptHandler handler = CurrentPrompt();
+  int answer = value;
+  if (!handler(text, std::clamp(value, min, max), min, max, &answer)) return FALSE;
+  *result = std::clamp(answer, min, max);
+  return TRUE;
 }
 
 int AfxMessageBox(UINT nIDPrompt, UINT nType) {

@@ -58,6 +58,10 @@ struct CRect {
   constexpr CRect(LONG l, LONG t, LONG r, LONG b) : left(l), top(t), right(r), bottom(b) {}
   constexpr LONG Width() const { return right - left; }
   constexpr LONG Height() const { return bottom - top; }
+  // Right and bottom edges are outside, as on the classic platform.
+  constexpr bool PtInRect(CPoint p) const {
+    return p.x >= left && p.x < right && p.y >= top && p.y < bottom;
+  }
   friend constexpr bool operator==(const CRect&, const CRect&) = default;
 };
 

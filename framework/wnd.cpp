@@ -121,6 +121,25 @@ void CWnd::GetClientRect(CRect* rect) const {
   *rect = w ? CRect(0, 0, w->width(), w->height()) : CRect();
 }
 
+void CWnd::GetWindowRect(CRect* rect) const {
+  if (!rect) return;
+  const QWidget* w = GetSafeHwnd();
+  if (!w) {
+    *rect = CRect();
+    return;
+  }
+  const QPoint topLeft = w->mapToGlobal(QPoint(0, 0));
+  *rect = CRect(topLeft.x(), topLeft.y(), topLeft.x() + w->width(), topLeft.y() + w->height());
+}
+
+void CWnd::ScreenToClient(CRect* rect) const {
+  const QWidget* w = GetSafeHwnd();
+  if (!rect || !w) return;
+  const QPoint offset = w->mapFromGlobal(QPoint(rect->left, rect->top)) - QPoint(rect->left, rect->top);
+  *rect = CRect(rect->left + offset.x(), rect->top + offset.y(), rect->right + offset.x(),
+                rect->bottom + offset.y());
+}
+
 BOOL CWnd::IsIconic() const {
   const QWidget* w = GetSafeHwnd();
   return w && w->isWindow() && w->isMinimized() ? TRUE : FALSE;

@@ -43,6 +43,10 @@ class CWnd {
   BOOL ShowWindow(int nCmdShow);
   int GetDlgCtrlID() const;
   void GetClientRect(CRect* rect) const;
+  // The window's rectangle in screen coordinates.
+  void GetWindowRect(CRect* rect) const;
+  // Screen coordinates to this window's client coordinates, in place.
+  void ScreenToClient(CRect* rect) const;
   BOOL IsIconic() const;
   CWnd* GetDlgItem(int nID) const;
 

@@ -3,23 +3,52 @@
 #include <utility>
 
 #include "metronome/click.h"
+#include "midi/message_time.h"
+
+namespace {
+
+// Beat arithmetic stays exact over any run length.
+__extension__ using Int128 = __int128;
+
+// k * beat in nanoseconds, exactly (k may be negative).
+std::int64_t BeatsNs(std::int64_t k, TimerPeriod beat) {
+  const Int128 ns = static_cast<Int128>(k) * beat.numeratorNs;
+  return static_cast<std::int64_t>(ns / beat.denominator);
+}
+
+// The number of whole beats from `originNs` to `timeNs`, rounded to nearest.
+std::int64_t NearestBeatIndex(std::int64_t originNs, std::int64_t timeNs, TimerPeriod beat) {
+  const Int128 scaled = static_cast<Int128>(timeNs - originNs) * beat.denominator;
+  const Int128 num = beat.numeratorNs;
+  const Int128 half = num / 2;
+  return static_cast<std::int64_t>(scaled >= 0 ? (scaled + half) / num : -((-scaled + half) / num));
+}
+
+}  // namespace
 
 CClickScheduler::CClickScheduler(std::function<void()> onTimerUnavailable)
     : m_onTimerUnavailable(std::move(onTimerUnavailable)) {}
 
-void CClickScheduler::StartClick() {
+void CClickScheduler::StartClick() { ScheduleGrid(MonotonicNowNs()); }
+
+void CClickScheduler::ScheduleGrid(std::int64_t originNs) {
   // The exact beat length, not m_nPeriod's whole milliseconds: the click must
   // run at the tempo shown.
-  m_nTimerEvent = timeSetEventExact(TempoToBeatLength(m_nTempo), CLICK_TIMER_RESOLUTION,
-                                    MetronomeTimeProc, reinterpret_cast<DWORD_PTR>(m_hMidiOut),
-                                    TIME_PERIODIC);
+  const TimerPeriod beat = TempoToBeatLength(m_nTempo);
+  m_nTimerEvent = timeSetEventExact(beat, CLICK_TIMER_RESOLUTION, MetronomeTimeProc,
+                                    reinterpret_cast<DWORD_PTR>(m_hMidiOut), TIME_PERIODIC);
   if (m_nTimerEvent == 0) {
     timeEndPeriod(CLICK_TIMER_RESOLUTION);
     if (m_onTimerUnavailable) m_onTimerUnavailable();
+    return;
   }
+  m_gridOriginNs = originNs;
+  m_gridBeat = beat;
 }
 
-void CClickScheduler::SyncClick() {
+void CClickScheduler::SyncClick() { SyncClickAt(MonotonicNowNs()); }
+
+void CClickScheduler::SyncClickAt(std::int64_t momentNs) {
   if (m_nTempo == 0) return;
   m_nPeriod = TempoToPeriod(m_nTempo);
   if (m_nTimerEvent != 0) {
@@ -27,7 +56,17 @@ void CClickScheduler::SyncClick() {
     m_nTimerEvent = 0;
   }
   midiOutShortMsg(m_hMidiOut, s_msgNoteOn.load(std::memory_order_acquire).Word());
-  StartClick();
+  ScheduleGrid(momentNs);
+}
+
+void CClickScheduler::ResyncGridAt(std::int64_t beatNs) {
+  if (m_nTempo == 0) return;
+  m_nPeriod = TempoToPeriod(m_nTempo);
+  if (m_nTimerEvent != 0) {
+    timeKillEvent(m_nTimerEvent);
+    m_nTimerEvent = 0;
+  }
+  ScheduleGrid(beatNs);
 }
 
 BOOL CClickScheduler::StopClick() {
@@ -35,4 +74,19 @@ BOOL CClickScheduler::StopClick() {
   timeKillEvent(m_nTimerEvent);
   m_nTimerEvent = 0;
   return TRUE;
+}
+
+std::optional<std::int64_t> CClickScheduler::NearestClickNs(std::int64_t timeNs) const {
+  if (m_nTimerEvent == 0 || m_gridBeat.numeratorNs == 0) return std::nullopt;
+  const std::int64_t k = NearestBeatIndex(m_gridOriginNs, timeNs, m_gridBeat);
+  return m_gridOriginNs + BeatsNs(k, m_gridBeat);
+}
+
+bool CClickScheduler::ClickSoundingAt(std::int64_t nowNs, std::int64_t flashNs) const {
+  if (m_nTimerEvent == 0 || m_gridBeat.numeratorNs == 0) return false;
+  // The last grid point at or before now; the grid starts one beat after its origin.
+  std::int64_t k = NearestBeatIndex(m_gridOriginNs, nowNs, m_gridBeat);
+  if (m_gridOriginNs + BeatsNs(k, m_gridBeat) > nowNs) --k;
+  if (k < 1) return false;
+  return nowNs - (m_gridOriginNs + BeatsNs(k, m_gridBeat)) < flashNs;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Starting, re-synchronising and stopping the periodic click. The main window
 // owns one; it has no window of its own so it can be tested alone.
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "metronome/tempo.h"
 #include "midi/multimedia.h"
@@ -23,6 +25,27 @@ class CClickScheduler {
   // TRUE when a running click was stopped.
   BOOL StopClick();
 
+  // A sync on the beat the user marked at `momentNs` (CLOCK_MONOTONIC, the
+  // input's own time): a click at once, heard as soon as the output allows,
+  // then clicks heard at momentNs + k beats. SyncClick is this with "now".
+  void SyncClickAt(std::int64_t momentNs);
+  // The grid moved onto a beat heard at `beatNs` (past or future) at the
+  // current tempo, with no click at once: for a tempo found by tapping or
+  // listening. Nothing happens at tempo 0.
+  void ResyncGridAt(std::int64_t beatNs);
+
+  // A delay no output reports (an external synthesizer, loudspeakers across a
+  // room): the whole grid is sent this much earlier. Takes effect at the next
+  // scheduling.
+  void SetLatencyOffsetNs(std::int64_t offsetNs) { m_latencyOffsetNs = offsetNs; }
+  std::int64_t LatencyOffsetNs() const { return m_latencyOffsetNs; }
+
+  // The running grid as heard, for whatever shows or measures the beat: the
+  // heard time of the click nearest `timeNs`; empty while stopped.
+  std::optional<std::int64_t> NearestClickNs(std::int64_t timeNs) const;
+  // Whether a click started being heard within `flashNs` before `nowNs`.
+  bool ClickSoundingAt(std::int64_t nowNs, std::int64_t flashNs) const;
+
   // The click's state, read and set by its owner. Only the user-interface
   // thread touches it; the tick gets the port by value when it is scheduled.
   UINT m_nTempo = TEMPO_DEFAULT;
@@ -31,5 +54,13 @@ class CClickScheduler {
   HMIDIOUT m_hMidiOut = nullptr;  // the port to click on, given by whoever opened it
 
  private:
+  // Schedules ticks so that clicks are heard at originNs + k beats, from the
+  // first such time still ahead.
+  void ScheduleGrid(std::int64_t originNs);
+
   std::function<void()> m_onTimerUnavailable;
+  std::int64_t m_latencyOffsetNs = 0;
+  // The running grid: a heard click time and the beat (valid while m_nTimerEvent != 0).
+  std::int64_t m_gridOriginNs = 0;
+  TimerPeriod m_gridBeat{0, 1};
 };

@@ -18,6 +18,18 @@ inline constexpr unsigned IDS_ERR_NO_TIMER = 111;
 inline constexpr unsigned IDS_SYNC_PROMPT = 112;
 inline constexpr unsigned IDS_PAUSED = 113;
 inline constexpr unsigned IDS_PERCUSSION_NAMES = 114;
+// Finding the tempo and the latency: additions of our own.
+inline constexpr unsigned IDS_MENU_LATENCY = 130;
+inline constexpr unsigned IDS_MENU_CALIBRATE = 131;
+inline constexpr unsigned IDS_MENU_LISTEN = 132;
+inline constexpr unsigned IDS_LATENCY_PROMPT = 133;
+inline constexpr unsigned IDS_CALIBRATE_HINT = 134;
+inline constexpr unsigned IDS_CALIBRATE_STATUS = 135;
+inline constexpr unsigned IDS_CALIBRATE_RESULT = 136;
+inline constexpr unsigned IDS_MENU_SOURCE = 137;
+inline constexpr unsigned IDS_LISTEN_STATUS = 138;
+inline constexpr unsigned IDS_LISTEN_HINT = 139;
+inline constexpr unsigned IDS_ERR_LISTEN = 140;
 inline constexpr unsigned AFX_IDS_APP_TITLE = 57344;
 
 // Icons
@@ -48,4 +60,8 @@ inline constexpr int IDC_VOLUME = 1011;
 
 // System menu command and window timer
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+inline constexpr unsigned IDM_LATENCY = 0x0020;
+inline constexpr unsigned IDM_CALIBRATE = 0x0030;
+inline constexpr unsigned IDM_LISTEN = 0x0040;
+inline constexpr unsigned IDM_SOURCE = 0x0050;
 inline constexpr unsigned IDT_SPLASH = 1;

@@ -43,6 +43,25 @@ constexpr StringEntry kStrings[] = {
      "Cabasa,Maracas,Short Whistle,Long Whistle,Short Guiro,Long Guiro,Claves,Hi Wood Block,"
      "Low Wood Block,Mute Cuica,Open Cuica,Mute Triangle,Open Triangle"},
     {AFX_IDS_APP_TITLE, "Mossgate"},
+    {IDS_MENU_LATENCY, "Latency &Offset..."},
+    {IDS_MENU_CALIBRATE, "&Calibrate Latency..."},
+    {IDS_MENU_LISTEN, "&Listen to the Music (L)"},
+    {IDS_MENU_SOURCE, "Listen &To..."},
+    {IDS_LATENCY_PROMPT,
+     "Milliseconds by which the click is heard later than the audio system reports "
+     "(an external synthesizer, distant loudspeakers, a Bluetooth headset):"},
+    {IDS_CALIBRATE_HINT,
+     "Tap T with each click you hear. After 16 taps the delay you hear is measured; any other "
+     "key cancels."},
+    {IDS_CALIBRATE_STATUS, "CAL %d/16"},
+    {IDS_CALIBRATE_RESULT,
+     "The click is heard %+d ms from where the audio system places it (the offset now is %+d "
+     "ms).\r\nKeep %+d ms as the latency offset?"},
+    {IDS_LISTEN_STATUS, "LISTEN %d%%"},
+    {IDS_LISTEN_HINT,
+     "Listening to the music for its tempo and beat. L, Enter, T, PageUp, PageDown or 0 on the "
+     "numeric pad stops listening."},
+    {IDS_ERR_LISTEN, "Cannot listen to the music: %s"},
 };
 
 }  // namespace

@@ -1,10 +1,17 @@
 #pragma once
 // The main window: tempo display, status line, keyboard hints, tempo and command
 // buttons. Its look is in bpm_checker_dlg.cpp, start-up and shut-down in
-// bpm_checker_lifecycle.cpp, its commands and keys in bpm_checker_commands.cpp.
+// bpm_checker_lifecycle.cpp, its commands and keys in bpm_checker_commands.cpp,
+// finding the tempo (tapping, the beat light, latency) in bpm_checker_finding.cpp.
+#include <cstdint>
+#include <set>
+
+#include "analysis/calibration.h"
+#include "analysis/tap_tempo.h"
 #include "framework/controls.h"
 #include "framework/dialog.h"
 #include "framework/gdi.h"
+#include "framework/indicator_light.h"
 #include "metronome/click_scheduler.h"
 #include "metronome/percussion.h"
 #include "ui/midi_port_manager.h"
@@ -65,6 +72,22 @@ class CBpmCheckerDlg : public CDialog {
   void OnSettings();
   void OnMoreSoftware();
 
+  // Finding the tempo and the latency: additions of our own.
+  // The window-menu items after About.
+  void AddFindingMenuItems();
+  // A tap on the beat at `tapNs` (CLOCK_MONOTONIC): T, or a click on the display.
+  void OnTap(std::int64_t tapNs);
+  // Any other tempo input ends a tap run, a calibration and listening.
+  void EndFinding();
+  // The stored latency offset onto the click: read at start-up, set by hand or by calibrating.
+  void LoadLatencyOffset();
+  void ApplyLatencyOffset(int offsetMs);
+  void OnLatencyOffset();
+  void OnCalibrate();
+  void OnCalibrationTap(std::int64_t tapNs);
+  // The light in the display panel that flashes as each click is heard.
+  void CreateBeatLight();
+
   CStatic m_wndStatus;
   CStatic m_wndHint;
   CButton m_wndHintFrame;
@@ -84,6 +107,13 @@ class CBpmCheckerDlg : public CDialog {
   CClickScheduler m_click;
   // m_bMidiError, m_nMidiDevice, m_dwVolume and the port itself.
   CMidiPortManager m_port;
+
+  TapTempo m_tap;
+  bool m_bCalibrating = false;
+  LatencyCalibration m_calibration;
+  std::set<std::int64_t> m_calibrationClicks;  // grid clicks already given to it
+  int m_nLatencyOffsetMs = 0;
+  CIndicatorLight m_beatLight;
 
   DECLARE_MESSAGE_MAP()
 };

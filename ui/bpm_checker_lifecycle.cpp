@@ -27,6 +27,8 @@ END_MESSAGE_MAP()
 
 BOOL CBpmCheckerDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  // Ours go before the About item, which stays last.
+  AddFindingMenuItems();
   AddAboutMenuItem();
   SetCaptionIcons();
 
@@ -50,6 +52,9 @@ BOOL CBpmCheckerDlg::OnInitDialog() {
     m_btnUp.EnableWindow(FALSE);
     m_btnStart.EnableWindow(FALSE);
   }
+
+  CreateBeatLight();
+  LoadLatencyOffset();
 
   m_click.m_nTempo = TempoValidate(m_click.m_nTempo);
   m_click.m_nPeriod = TempoToPeriod(m_click.m_nTempo);
@@ -86,6 +91,7 @@ void CBpmCheckerDlg::OnDestroy() {
   CDialog::OnDestroy();
   // The tick stops before the port it sends to is closed.
   StopClick();
+  m_beatLight.Destroy();
   if (m_pDisplayFont) {
     delete m_pDisplayFont;
     m_pDisplayFont = nullptr;

@@ -11,6 +11,10 @@ inline constexpr const char* PROFILE_SECTION = "Recorder";
 inline constexpr const char* PROFILE_MIDI_DEVICE = "MidiDevice";
 inline constexpr const char* PROFILE_MIDI_INSTRUMENT = "MidiInstrument";
 inline constexpr const char* PROFILE_MIDI_VOLUME = "MidiVolume";
+// Entries of our own beside the three: the latency offset in milliseconds
+// (signed, stored as its 32-bit pattern like the others).
+inline constexpr const char* PROFILE_LATENCY_OFFSET = "LatencyOffsetMs";
+inline constexpr int LATENCY_OFFSET_LIMIT_MS = 1000;
 
 inline constexpr UINT NO_MIDI_DEVICE = 0xFFFFFFFF;       // stored: none chosen yet
 inline constexpr DWORD MIDI_VOLUME_DEFAULT = 0xFFFFFFFF;  // full, both channels

@@ -1,0 +1,59 @@
+#include "framework/input_time.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+std::int64_t MonotonicNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+struct CurrentInput {
+  InputClock clock;
+  std::uint32_t stampMs = 0;
+  std::int64_t timeNs = 0;
+  bool known = false;
+};
+
+// Inputs are handled on the user-interface thread only.
+CurrentInput& Current() {
+  static CurrentInput current;
+  return current;
+}
+
+}  // namespace
+
+std::int64_t InputClock::ToMonotonicNs(std::uint32_t stampMs, std::int64_t handledNs) {
+  if (!started_) {
+    started_ = true;
+    unwrappedMs_ = stampMs;
+  } else {
+    // Unsigned difference: a stamp that wrapped past 2^32 ms still moves forward.
+    unwrappedMs_ += static_cast<std::int32_t>(stampMs - lastStamp_);
+  }
+  lastStamp_ = stampMs;
+  const std::int64_t stampNs = unwrappedMs_ * 1'000'000;
+  offsets_[next_] = handledNs - stampNs;
+  next_ = (next_ + 1) % kWindow;
+  count_ = std::min(count_ + 1, kWindow);
+  const std::int64_t offset = *std::min_element(offsets_.begin(), offsets_.begin() + count_);
+  // Never later than the handling itself.
+  return std::min(stampNs + offset, handledNs);
+}
+
+void RecordMessageTime(std::uint32_t stampMs) {
+  CurrentInput& c = Current();
+  c.stampMs = stampMs;
+  c.timeNs = c.clock.ToMonotonicNs(stampMs, MonotonicNowNs());
+  c.known = true;
+}
+
+LONG GetMessageTime() { return static_cast<LONG>(Current().stampMs); }
+
+std::int64_t GetMessageTimeNs() {
+  const CurrentInput& c = Current();
+  return c.known ? c.timeNs : MonotonicNowNs();
+}
