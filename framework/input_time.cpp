@@ -40,8 +40,8 @@ std::int64_t InputClock::ToMonotonicNs(std::uint32_t stampMs, std::int64_t handl
   next_ = (next_ + 1) % kWindow;
   count_ = std::min(count_ + 1, kWindow);
   const std::int64_t offset = *std::min_element(offsets_.begin(), offsets_.begin() + count_);
-  // Never later than the handling itself.
-  return std::min(stampNs + offset, handledNs);
+  // This input is among the window, so it never maps later than its handling.
+  return stampNs + offset;
 }
 
 void RecordMessageTime(std::uint32_t stampMs) {

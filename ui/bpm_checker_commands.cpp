@@ -13,8 +13,9 @@ inline constexpr UINT SYSTEM_COMMAND_MASK = 0xFFF0;
 
 inline constexpr WPARAM VK_TAP = 'T';
 inline constexpr LPARAM KEY_WAS_DOWN = 1 << 30;
-// An input handled later than this is taken as happening now: its stamp is stale.
-inline constexpr std::int64_t kStaleInputNs = 500'000'000;
+// An input handled later than this is taken as happening now: its stamp is
+// stale (a command that no input of this moment brought).
+inline constexpr std::int64_t kStaleInputNs = 5'000'000'000;
 
 // Shift as of the input being handled: the fine step.
 BOOL ShiftHeld() { return GetKeyState(VK_SHIFT) < 0 ? TRUE : FALSE; }

@@ -124,6 +124,11 @@ const InputCase kInputs[] = {
      Shown::HintWeb, Shown::Mark, Shown::Mark, true},
     {"PressOnHint", 11000, false, [](auto& w) { PressAt(w, IDC_HINT); }, 11000, Shown::HintWeb,
      Shown::Mark, Shown::Mark, true},
+    // A lone tap only starts a run: nothing shows until the second.
+    {"Tap", 11000, false, [](auto& w) { Key(w, Qt::Key_T); }, 11000, Shown::Mark, Shown::Mark,
+     Shown::Mark, true},
+    {"TapWhileStopped", 11000, true, [](auto& w) { Key(w, Qt::Key_T); }, 11000, Shown::Mark,
+     Shown::Mark, Shown::Mark, false},
     {"PressOnFrame", 11000, false, [](auto& w) { PressAt(w, IDC_HINT_FRAME); }, 11000,
      Shown::HintWeb, Shown::Mark, Shown::Mark, true},
     {"PressOnButtonWithoutClick", 11000, false,
@@ -228,6 +233,88 @@ TEST_F(CommandsTest, TempoStepsKeepTheRunningClick) {
     EXPECT_EQ(dlg.m_click.m_nTempo, 12000u);
     EXPECT_EQ(dlg.m_click.m_nPeriod, 545u);
     EXPECT_TRUE(mm.Log().empty());
+  });
+}
+
+// A key at its own time, as the window system stamps it (ms), however late it
+// is handled.
+void KeyAt(DialogWindow& w, Qt::Key key, ulong stampMs) {
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent e(type, key, Qt::NoModifier);
+    e.setTimestamp(stampMs);
+    QApplication::sendEvent(target, &e);
+  }
+}
+
+// The window-system clock reads `nowMs` now: a key handled at once tells the
+// window. Later taps stamped before it were handled late, as after a stall.
+inline constexpr ulong kNowMs = 1'000'000;
+void SetStampClock(DialogWindow& w) { KeyAt(w, Qt::Key_Shift, kNowMs); }
+void TapAt(DialogWindow& w, ulong stampMs) { KeyAt(w, Qt::Key_T, stampMs); }
+
+TEST_F(CommandsTest, TapsSetTheTempoFromTheSecondAndTheGridFromTheFourth) {
+  Run([&](WindowUnderTest& dlg, DialogWindow& w) {
+    MarkTexts(dlg);
+    mm.ClearLog();
+    SetStampClock(w);
+    const ulong start = kNowMs - 1500;
+    TapAt(w, start);
+    TapAt(w, start + 500);
+    EXPECT_EQ(dlg.m_click.m_nTempo, 12000u);
+    EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), "120.00");
+    EXPECT_EQ(dlg.m_wndStatus.GetWindowText().rfind("TAP 2 \u00b1", 0), 0u)
+        << dlg.m_wndStatus.GetWindowText();
+    TapAt(w, start + 1000);
+    EXPECT_TRUE(mm.Log().empty()) << "the grid waits for the fourth tap";
+    TapAt(w, start + 1500);
+    EXPECT_EQ(dlg.m_wndStatus.GetWindowText().rfind("TAP 4 ", 0), 0u);
+    EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Expected(Shown::HintClick, dlg));
+    EXPECT_THAT(mm.Sent(), testing::IsEmpty()) << "no click at once: the next one is on the beat";
+    EXPECT_EQ(mm.LiveEvents().size(), 1u);
+    EXPECT_EQ(dlg.m_click.m_nPeriod, 500u);
+    // Any tempo key ends the run: the next tap starts a new one.
+    Key(w, Qt::Key_PageUp);
+    TapAt(w, start + 1500);
+    EXPECT_EQ(dlg.m_click.m_nTempo, 12100u);
+  });
+}
+
+TEST_F(CommandsTest, AHeldTapKeyTapsOnce) {
+  Run([&](WindowUnderTest& dlg, DialogWindow& w) {
+    SetStampClock(w);
+    TapAt(w, kNowMs);
+    for (ulong i = 1; i <= 5; ++i) {
+      QKeyEvent repeat(QEvent::KeyPress, Qt::Key_T, Qt::NoModifier, QStringLiteral("t"), true);
+      repeat.setTimestamp(kNowMs + 500 * i);
+      QApplication::sendEvent(QApplication::focusWidget(), &repeat);
+    }
+    EXPECT_EQ(dlg.m_click.m_nTempo, 11000u) << "auto-repeats are not taps";
+  });
+}
+
+TEST_F(RunningWindowTest, TapsDuringTheSplashShowTheirTempoAtOnce) {
+  WindowUnderTest dlg;
+  RunModal(dlg, [&](DialogWindow& w) {
+    SetStampClock(w);
+    TapAt(w, kNowMs - 600);
+    EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), " MOSS ");
+    TapAt(w, kNowMs);
+    EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), "100.00");
+    dlg.OnTimer(IDT_SPLASH);
+    EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), "100.00");
+  });
+}
+
+TEST_F(RunningWindowTest, UnavailableModeIgnoresTaps) {
+  mm.devices[0].openResult = MMSYSERR_ALLOCATED;
+  WindowUnderTest dlg;
+  RunModal(dlg, [&](DialogWindow& w) {
+    dlg.OnTimer(IDT_SPLASH);
+    SetStampClock(w);
+    for (ulong t : {1500ul, 1000ul, 500ul, 0ul}) TapAt(w, kNowMs - t);
+    EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
+    EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
   });
 }
 

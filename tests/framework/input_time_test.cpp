@@ -1,0 +1,42 @@
+#include "framework/input_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+
+// Each input: its stamp, and when it was handled (ns on the monotonic clock);
+// the stamp clock reads 0 at monotonic 5 s, so the true time is 5 s + stamp.
+struct Input {
+  std::uint32_t stampMs;
+  std::int64_t handledNs;
+  std::int64_t expectedNs;
+};
+
+TEST(InputClock, TakesTheOffsetFromTheFastestInputAndIgnoresLateHandling) {
+  InputClock clock;
+  const std::int64_t base = 5000 * kMs;
+  const Input inputs[] = {
+      {100, base + 100 * kMs + 300'000, base + 100 * kMs + 300'000},  // first: all it knows
+      {200, base + 200 * kMs + 100'000, base + 200 * kMs + 100'000},  // faster: a better offset
+      {300, base + 340 * kMs, base + 300 * kMs + 100'000},            // handled 40 ms late
+      {400, base + 900 * kMs, base + 400 * kMs + 100'000},            // a stall of half a second
+  };
+  for (const Input& in : inputs) {
+    EXPECT_EQ(clock.ToMonotonicNs(in.stampMs, in.handledNs), in.expectedNs) << in.stampMs;
+  }
+}
+
+TEST(InputClock, StampsWrappingPast32BitsMoveOn) {
+  InputClock clock;
+  const std::uint32_t before = 0xFFFFFF00u;
+  const std::int64_t t0 = 7000 * kMs;
+  EXPECT_EQ(clock.ToMonotonicNs(before, t0), t0);
+  // 0x100 + 0x10 ms later, across the wrap.
+  EXPECT_EQ(clock.ToMonotonicNs(0x10u, t0 + 0x110 * kMs), t0 + 0x110 * kMs);
+}
+
+}  // namespace
