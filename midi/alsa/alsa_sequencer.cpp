@@ -43,42 +43,6 @@ std::string PortDisplayName(const char* portName, int client, int port) {
   return name;
 }
 
-ShortMessage DecodeShortMessage(DWORD msg) {
-  const std::uint8_t status = msg & 0xFF;
-  ShortMessage m;
-  m.channel = status & 0x0F;
-  m.data1 = (msg >> 8) & 0x7F;
-  m.data2 = (msg >> 16) & 0x7F;
-  switch (status & 0xF0) {
-    case 0x80:
-      m.kind = ShortMessage::Kind::kNoteOff;
-      break;
-    case 0x90:
-      m.kind = ShortMessage::Kind::kNoteOn;
-      break;
-    case 0xA0:
-      m.kind = ShortMessage::Kind::kKeyPressure;
-      break;
-    case 0xB0:
-      m.kind = ShortMessage::Kind::kController;
-      break;
-    case 0xC0:
-      m.kind = ShortMessage::Kind::kProgram;
-      m.data2 = 0;
-      break;
-    case 0xD0:
-      m.kind = ShortMessage::Kind::kChannelPressure;
-      m.data2 = 0;
-      break;
-    case 0xE0:
-      m.kind = ShortMessage::Kind::kPitchBend;
-      break;
-    default:
-      return ShortMessage{};  // a data byte, or a system message
-  }
-  return m;
-}
-
 bool FillSeqEvent(const ShortMessage& m, snd_seq_event_t& ev) {
   using Kind = ShortMessage::Kind;
   switch (m.kind) {
@@ -88,13 +52,13 @@ bool FillSeqEvent(const ShortMessage& m, snd_seq_event_t& ev) {
     case Kind::kNoteOn:
       snd_seq_ev_set_noteon(&ev, m.channel, m.data1, m.data2);
       return true;
-    case Kind::kKeyPressure:
+    case Kind::kPolyPressure:
       snd_seq_ev_set_keypress(&ev, m.channel, m.data1, m.data2);
       return true;
-    case Kind::kController:
+    case Kind::kControlChange:
       snd_seq_ev_set_controller(&ev, m.channel, m.data1, m.data2);
       return true;
-    case Kind::kProgram:
+    case Kind::kProgramChange:
       snd_seq_ev_set_pgmchange(&ev, m.channel, m.data1);
       return true;
     case Kind::kChannelPressure:
@@ -102,9 +66,10 @@ bool FillSeqEvent(const ShortMessage& m, snd_seq_event_t& ev) {
       return true;
     case Kind::kPitchBend:
       // The sequencer centres the bend on zero.
-      snd_seq_ev_set_pitchbend(&ev, m.channel, ((m.data2 << 7) | m.data1) - 8192);
+      snd_seq_ev_set_pitchbend(&ev, m.channel, m.PitchBend() - 8192);
       return true;
     case Kind::kInvalid:
+    case Kind::kSystem:
       break;
   }
   return false;

@@ -37,16 +37,20 @@ ClickBuffer* ClickCache::Acquire(int key, int velocity) {
   return slot.get();
 }
 
-void ClickCache::ChannelMessage(DWORD msg) {
-  const int status = static_cast<int>(msg & 0xF0);
-  const int data1 = static_cast<int>((msg >> 8) & 0x7F);
-  const int data2 = static_cast<int>((msg >> 16) & 0x7F);
+void ClickCache::ChannelMessage(const ShortMessage& message) {
+  using Kind = ShortMessage::Kind;
   fluid_synth_t* synth = renderer_->synth();
   std::lock_guard lock(mutex_);
-  switch (status) {
-    case 0xB0: fluid_synth_cc(synth, kPercussionChannel, data1, data2); break;
-    case 0xC0: fluid_synth_program_change(synth, kPercussionChannel, data1); break;
-    case 0xE0: fluid_synth_pitch_bend(synth, kPercussionChannel, data1 | (data2 << 7)); break;
+  switch (message.kind) {
+    case Kind::kControlChange:
+      fluid_synth_cc(synth, kPercussionChannel, message.data1, message.data2);
+      break;
+    case Kind::kProgramChange:
+      fluid_synth_program_change(synth, kPercussionChannel, message.data1);
+      break;
+    case Kind::kPitchBend:
+      fluid_synth_pitch_bend(synth, kPercussionChannel, message.PitchBend());
+      break;
     default: return;
   }
   for (auto& slot : clicks_) {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/win_types.h"
+#include "midi/short_message.h"
 
 class FluidInstance;
 
@@ -47,7 +47,7 @@ class ClickCache {
 
   // Any thread. A program, controller or pitch-bend message of the percussion
   // channel: later clicks sound as that channel now would.
-  void ChannelMessage(DWORD msg);
+  void ChannelMessage(const ShortMessage& message);
 
   // Longest click; a note still sounding then fades out. Longer than the
   // slowest beat (1.2 s), so a click is cut only by the next one.
