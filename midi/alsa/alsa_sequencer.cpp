@@ -11,6 +11,7 @@
 
 #include "midi/alsa/alsa_sequencer_detail.h"
 #include "midi/message_time.h"
+#include "midi/output_latency.h"
 
 namespace alsa_detail {
 
@@ -95,9 +96,8 @@ namespace {
 using namespace alsa_detail;
 
 constexpr const char* kClientName = "Mossgate BPM Checker";
-// Every message plays this long after its stamped time, so a tick that wakes a
-// little late still lands on time (message_time.h).
-constexpr std::int64_t kLatencyNs = 20'000'000;
+// Every message plays this long after its stamped time (output_latency.h).
+constexpr std::int64_t kLatencyNs = kAlsaSequencerLatencyNs;
 constexpr DWORD kMidiCapsVolume = 0x0001;
 
 // A mutex that lends its holder the priority of a waiting tick thread, so a

@@ -13,14 +13,16 @@
 
 #include "midi/synth/click_cache.h"
 #include "midi/multimedia.h"
+#include "midi/output_latency.h"
 #include "midi/synth/spsc_ring.h"
 
 class SynthEngine {
  public:
   struct Config {
     double sampleRate = 48000;
-    // Stamp to sound. Covers a late tick wake-up plus the output's buffer.
-    std::int64_t fixedLatencyNs = 20'000'000;
+    // Stamp to sound. Covers a late tick wake-up plus the output's buffer
+    // (output_latency.h).
+    std::int64_t fixedLatencyNs = kBuiltinSynthLatencyNs;
   };
 
   // Loads the first SoundFont of `soundFonts` that FluidSynth accepts;
