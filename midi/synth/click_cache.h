@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "midi/realtime.h"
 #include "midi/short_message.h"
 
 class FluidInstance;
@@ -24,10 +25,10 @@ struct ClickBuffer {
   int key = 0;
   std::atomic<int> users{0};
 
-  int frames() const { return static_cast<int>(left.size()); }
-  // Audio thread. Release: the reader's last use of the samples comes before
-  // the cache may free them.
-  void Release() noexcept { users.fetch_sub(1, std::memory_order_release); }
+  MOSSGATE_REALTIME int frames() const { return static_cast<int>(left.size()); }
+  // Release: the reader's last use of the samples comes before the cache may
+  // free them.
+  MOSSGATE_REALTIME void Release() noexcept { users.fetch_sub(1, std::memory_order_release); }
 };
 
 class ClickCache {

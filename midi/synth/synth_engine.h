@@ -14,6 +14,7 @@
 #include "midi/synth/click_cache.h"
 #include "midi/multimedia.h"
 #include "midi/output_latency.h"
+#include "midi/realtime.h"
 #include "midi/synth/spsc_ring.h"
 
 class SynthEngine {
@@ -39,10 +40,11 @@ class SynthEngine {
   // Any thread. Low 16 bits left, high 16 bits right; 0 silent, 0xFFFF full.
   void SetVolume(DWORD volume) noexcept;
 
-  // Real-time: the audio thread only, one at a time; never allocates, locks or
-  // waits. Fills `frames` frames of each channel; the first is heard at
-  // `firstFrameNs` (CLOCK_MONOTONIC), the others follow at the sample rate.
-  void Render(float* left, float* right, int frames, std::int64_t firstFrameNs) noexcept;
+  // The audio thread only, one at a time. Fills `frames` frames of each
+  // channel; the first is heard at `firstFrameNs` (CLOCK_MONOTONIC), the
+  // others follow at the sample rate.
+  MOSSGATE_REALTIME void Render(float* left, float* right, int frames,
+                                std::int64_t firstFrameNs) noexcept;
 
   double SampleRate() const { return config_.sampleRate; }
   const std::string& SoundFont() const { return soundFont_; }
@@ -67,14 +69,14 @@ class SynthEngine {
   SynthEngine(const Config& config, std::string soundFont, std::unique_ptr<FluidInstance> live,
               std::unique_ptr<FluidInstance> renderer);
 
-  // Audio thread.
-  void RenderLive(float* left, float* right, int from, int to) noexcept;
-  void Apply(const Message& message, int offset) noexcept;
-  void StartClick(ClickBuffer* click, int offset) noexcept;
-  void CutClicks(int key, int offset) noexcept;  // key < 0: every click
-  void MixClicks(float* left, float* right, int frames) noexcept;
-  void ApplyVolume(float* left, float* right, int frames) noexcept;
-  void DropMessage(const Message& message) noexcept;
+  MOSSGATE_REALTIME void RenderLive(float* left, float* right, int from, int to) noexcept;
+  MOSSGATE_REALTIME void Apply(const Message& message, int offset) noexcept;
+  MOSSGATE_REALTIME void StartClick(ClickBuffer* click, int offset) noexcept;
+  MOSSGATE_REALTIME void CutClicks(int key, int offset) noexcept;  // key < 0: every click
+  MOSSGATE_REALTIME void MixClicks(float* left, float* right, int frames) noexcept;
+  MOSSGATE_REALTIME void ApplyVolume(float* left, float* right, int frames) noexcept;
+  // Also the destructor's, once rendering has stopped.
+  MOSSGATE_REALTIME void DropMessage(const Message& message) noexcept;
 
   const Config config_;
   const std::string soundFont_;
