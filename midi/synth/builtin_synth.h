@@ -25,7 +25,7 @@ struct BuiltinSynthOptions {
   std::int64_t fixedLatencyNs = kBuiltinSynthLatencyNs;
 };
 
-// Debian's default General MIDI SoundFont and the usual places of the common ones.
+// click_sound::kSoundFonts, as the options take them.
 std::vector<std::string> WellKnownSoundFonts();
 BuiltinSynthOptions DefaultBuiltinSynthOptions();
 std::unique_ptr<MidiOutDevice> MakeBuiltinSynthDevice(BuiltinSynthOptions options);

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "midi/synth/click_sound.h"
 #include "midi/synth/fluid_instance.h"
 
 namespace {
 
 constexpr int kBlock = 64;  // FluidSynth's internal block: note-ons land on its start
-// Below the last bit of 16-bit audio; the tail after the last louder sample is cut.
-constexpr float kSilence = 2e-5f;
-constexpr double kEndFadeSeconds = 0.02;
+using click_sound::kEndFadeSeconds;
+using click_sound::kMaxSeconds;
+using click_sound::kSilence;
 
 }  // namespace
 

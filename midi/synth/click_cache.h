@@ -1,7 +1,7 @@
 #pragma once
 // Percussion notes rendered ahead of time, one per key and velocity, so the
 // audio thread can start each at an exact sample instead of at FluidSynth's
-// next internal block. A click is rendered the first time its key and velocity
+// next internal block (what they sound like: click_sound.h). A click is rendered the first time its key and velocity
 // are played, on the sending thread, by a synthesizer of its own that follows
 // the percussion channel's program and controllers; a change of those renders
 // the clicks afresh.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "midi/realtime.h"
+#include "midi/synth/click_sound.h"
 #include "midi/short_message.h"
 
 class FluidInstance;
@@ -33,7 +34,7 @@ struct ClickBuffer {
 
 class ClickCache {
  public:
-  static constexpr int kPercussionChannel = 9;  // channel 10, counted from 0
+  static constexpr int kPercussionChannel = click_sound::kPercussionChannel;
 
   // Takes the renderer: its SoundFont and sample rate make the clicks.
   explicit ClickCache(std::unique_ptr<FluidInstance> renderer, double sampleRate);
@@ -49,10 +50,6 @@ class ClickCache {
   // Any thread. A program, controller or pitch-bend message of the percussion
   // channel: later clicks sound as that channel now would.
   void ChannelMessage(const ShortMessage& message);
-
-  // Longest click; a note still sounding then fades out. Longer than the
-  // slowest beat (1.2 s), so a click is cut only by the next one.
-  static constexpr double kMaxSeconds = 2.0;
 
  private:
   std::unique_ptr<ClickBuffer> Render(int key, int velocity);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "midi/short_message.h"
+#include "midi/synth/click_sound.h"
 #include "midi/synth/fluid_instance.h"
 
 namespace {
@@ -14,8 +15,7 @@ constexpr double kMaxLateSeconds = 0.1;
 // A stamp further ahead than this is a caller's mistake; it plays at once
 // instead of holding a queue slot.
 constexpr double kMaxAheadSeconds = 2.0;
-// A click cut by the next one of its key fades out this fast, without a crack.
-constexpr double kCutFadeSeconds = 0.002;
+using click_sound::kCutFadeSeconds;  // a cut click's fade
 
 constexpr int kAllSoundOff = 120, kResetControllers = 121;
 
