@@ -1,6 +1,5 @@
 #include "midi/alsa/alsa_sequencer.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "midi/alsa/alsa_sequencer_detail.h"
 #include "midi/message_time.h"
 #include "midi/output_latency.h"
+#include "midi/pi_mutex.h"
 
 namespace alsa_detail {
 
@@ -99,27 +99,6 @@ constexpr const char* kClientName = "Mossgate BPM Checker";
 // Every message plays this long after its stamped time (output_latency.h).
 constexpr std::int64_t kLatencyNs = kAlsaSequencerLatencyNs;
 constexpr DWORD kMidiCapsVolume = 0x0001;
-
-// A mutex that lends its holder the priority of a waiting tick thread, so a
-// volume change on the UI thread cannot hold a real-time tick back for long.
-class InheritingMutex {
- public:
-  InheritingMutex() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
-    pthread_mutex_init(&mutex_, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
-  ~InheritingMutex() { pthread_mutex_destroy(&mutex_); }
-  InheritingMutex(const InheritingMutex&) = delete;
-  InheritingMutex& operator=(const InheritingMutex&) = delete;
-  void lock() { pthread_mutex_lock(&mutex_); }
-  void unlock() { pthread_mutex_unlock(&mutex_); }
-
- private:
-  pthread_mutex_t mutex_;
-};
 
 bool SequencerPresent() {
   // Checked first: opening a missing sequencer makes the library print errors.
@@ -245,8 +224,9 @@ class AlsaSequencerPort final : public MidiOutPort {
   const int targetClient_;
   const int targetPort_;
   // Send and SetVolume come from the tick and UI threads; the library's
-  // handle is not safe for concurrent use. Held for a few system calls.
-  InheritingMutex mutex_;
+  // handle is not safe for concurrent use. Held for a few system calls;
+  // priority-inheriting, so a volume change cannot hold a tick back for long.
+  PiMutex mutex_;
   snd_seq_t* seq_ = nullptr;
   int ownPort_ = -1;
   int queue_ = -1;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "midi/pi_mutex.h"
 #include "midi/realtime.h"
 #include "midi/synth/click_sound.h"
 #include "midi/short_message.h"
@@ -55,7 +56,9 @@ class ClickCache {
   std::unique_ptr<ClickBuffer> Render(int key, int velocity);
   void FreeUnusedRetired();  // requires mutex_
 
-  std::mutex mutex_;  // guards everything below; never taken by the audio thread
+  // Guards everything below; taken by the tick and UI threads, never by the
+  // audio thread.
+  PiMutex mutex_;
   std::unique_ptr<FluidInstance> renderer_;
   double sampleRate_;
   std::array<std::unique_ptr<ClickBuffer>, 128 * 128> clicks_;  // [key * 128 + velocity]

@@ -14,6 +14,7 @@
 #include "midi/synth/click_cache.h"
 #include "midi/multimedia.h"
 #include "midi/output_latency.h"
+#include "midi/pi_mutex.h"
 #include "midi/realtime.h"
 #include "midi/synth/spsc_ring.h"
 
@@ -86,7 +87,9 @@ class SynthEngine {
   std::unique_ptr<FluidInstance> live_;  // the audio thread's alone once rendering starts
   ClickCache clicks_;
 
-  std::mutex producers_;  // serialises pushes; the audio thread never takes it
+  // Serialises pushes from the tick and UI threads; held for one push. The
+  // audio thread never takes it.
+  PiMutex producers_;
   SpscRing<Message, kQueueSize> queue_;
   // Relaxed: only the value matters, and a change reaches the next block.
   std::atomic<DWORD> volume_{0xFFFFFFFF};
