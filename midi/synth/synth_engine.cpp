@@ -155,12 +155,12 @@ void SynthEngine::Apply(const Message& message, int offset) noexcept {
   fluid_synth_t* synth = live_->synth();
   const ShortMessage m = DecodeShortMessage(message.msg);
   switch (m.kind) {
-    case Kind::kNoteOff: fluid_synth_noteoff(synth, m.channel, m.data1); break;
+    case Kind::kNoteOff:
     case Kind::kNoteOn:
-      if (m.IsNoteOn()) {
-        fluid_synth_noteon(synth, m.channel, m.data1, m.data2);
-      } else {
+      if (m.IsNoteOff()) {
         fluid_synth_noteoff(synth, m.channel, m.data1);
+      } else {
+        fluid_synth_noteon(synth, m.channel, m.data1, m.data2);
       }
       break;
     case Kind::kPolyPressure: fluid_synth_key_pressure(synth, m.channel, m.data1, m.data2); break;
