@@ -35,9 +35,16 @@ class SynthEngine {
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;
 
-  // Any thread, several at once. Queues a short message meant for `whenNs`
-  // (CLOCK_MONOTONIC). A percussion note-on may first render its click.
+  // Any thread but the audio thread, several at once. Queues a short message
+  // meant for `whenNs` (CLOCK_MONOTONIC); never renders. A percussion note-on
+  // whose click is not rendered yet plays on the live synthesizer (at its next
+  // 64-frame block rather than at the exact sample) while the click is
+  // rendered in the background for the notes after it.
   MMRESULT Post(DWORD msg, std::int64_t whenNs);
+  // Not the audio thread; blocks for the render. Renders the click of a
+  // percussion key and velocity now, so that its first note plays from the
+  // rendered buffer too. False when they are out of range.
+  bool Prepare(int key, int velocity) { return clicks_.Prepare(key, velocity); }
   // Any thread. Low 16 bits left, high 16 bits right; 0 silent, 0xFFFF full.
   void SetVolume(DWORD volume) noexcept;
 
