@@ -54,7 +54,8 @@ class SynthEngine {
   MOSSGATE_REALTIME void Render(float* left, float* right, int frames,
                                 std::int64_t firstFrameNs) noexcept;
 
-  double SampleRate() const { return config_.sampleRate; }
+  // Any thread, the audio thread included.
+  MOSSGATE_REALTIME double SampleRate() const { return config_.sampleRate; }
   const std::string& SoundFont() const { return soundFont_; }
 
  private:
