@@ -55,8 +55,9 @@ class ClickCache {
   ClickBuffer* Acquire(int key, int velocity);
 
   // Not the audio thread; blocks. Renders the click of `key` at `velocity` on
-  // the calling thread unless it is there already (about 2 ms for a 2 s
-  // cymbal), so its first note plays from the buffer. False when out of range.
+  // the calling thread unless it is there already, waiting for a render of the
+  // worker's in progress (a crash cymbal took 5 ms on a loaded 2-core machine),
+  // so its first note plays from the buffer. False when out of range.
   bool Prepare(int key, int velocity);
 
   // Tick or UI thread. A program, controller or pitch-bend message of the
