@@ -23,14 +23,13 @@ class HandleTable {
   HMIDIOUT Insert(std::unique_ptr<MidiOutPort> port);
 
   // Runs f(port) while the port cannot be closed under it; INVALHANDLE when
-  // `handle` names no open port.
+  // `handle` names no open port. An exception from f passes through.
   template <class F>
   MMRESULT With(HMIDIOUT handle, F&& f) {
     Slot* slot = Enter(handle);
     if (slot == nullptr) return MMSYSERR_INVALHANDLE;
-    const MMRESULT rc = f(*slot->port);
-    Leave(*slot);
-    return rc;
+    const Use use(*slot);
+    return f(*slot->port);
   }
 
   // Stops new calls on the handle, waits for those in flight, and hands back
@@ -47,6 +46,19 @@ class HandleTable {
 
   Slot* Enter(HMIDIOUT handle);
   static void Leave(Slot& slot);
+
+  // Counts the caller out of the slot however its call ends: Remove waits
+  // until the count is zero, so a count left raised by a throw would hang it.
+  class Use {
+   public:
+    explicit Use(Slot& slot) : slot_(slot) {}
+    ~Use() { Leave(slot_); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    Slot& slot_;
+  };
 
   std::array<Slot, kSlots> slots_;
 };

@@ -70,13 +70,6 @@ MMRESULT timeBeginPeriod(UINT uPeriod) { return Provider().BeginPeriod(uPeriod);
 
 MMRESULT timeEndPeriod(UINT uPeriod) { return Provider().EndPeriod(uPeriod); }
 
-UINT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK fptc, DWORD_PTR dwUser,
-                  UINT fuEvent) {
-  if (uDelay == 0) return 0;
-  return timeSetEventExact(TimerPeriod{std::uint64_t{uDelay} * 1'000'000u, 1}, uResolution, fptc,
-                           dwUser, fuEvent);
-}
-
 UINT timeSetEventExact(TimerPeriod period, UINT uResolution, LPTIMECALLBACK fptc,
                        DWORD_PTR dwUser, UINT fuEvent) {
   if (fptc == nullptr || period.denominator == 0 || period.numeratorNs == 0) return 0;

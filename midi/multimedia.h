@@ -73,10 +73,9 @@ MMRESULT midiOutClose(HMIDIOUT hmo);
 
 MMRESULT timeBeginPeriod(UINT uPeriod);
 MMRESULT timeEndPeriod(UINT uPeriod);
-// Returns the event id, 0 on failure. uDelay is in whole milliseconds.
-UINT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK fptc, DWORD_PTR dwUser,
-                  UINT fuEvent);
-// As timeSetEvent, with an exact fractional period.
+// Starts a periodic or one-shot event with an exact fractional period (no whole
+// milliseconds: a beat of 60/BPM s seldom is one). Returns the event id, 0 on
+// failure.
 UINT timeSetEventExact(TimerPeriod period, UINT uResolution, LPTIMECALLBACK fptc,
                        DWORD_PTR dwUser, UINT fuEvent);
 // Stops the event; does not wait for a tick that has already begun.

@@ -1,6 +1,5 @@
 #include "midi/alsa/alsa_sequencer.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 
 #include "midi/alsa/alsa_sequencer_detail.h"
 #include "midi/message_time.h"
+#include "midi/output_latency.h"
+#include "midi/pi_mutex.h"
 
 namespace alsa_detail {
 
@@ -43,42 +44,6 @@ std::string PortDisplayName(const char* portName, int client, int port) {
   return name;
 }
 
-ShortMessage DecodeShortMessage(DWORD msg) {
-  const std::uint8_t status = msg & 0xFF;
-  ShortMessage m;
-  m.channel = status & 0x0F;
-  m.data1 = (msg >> 8) & 0x7F;
-  m.data2 = (msg >> 16) & 0x7F;
-  switch (status & 0xF0) {
-    case 0x80:
-      m.kind = ShortMessage::Kind::kNoteOff;
-      break;
-    case 0x90:
-      m.kind = ShortMessage::Kind::kNoteOn;
-      break;
-    case 0xA0:
-      m.kind = ShortMessage::Kind::kKeyPressure;
-      break;
-    case 0xB0:
-      m.kind = ShortMessage::Kind::kController;
-      break;
-    case 0xC0:
-      m.kind = ShortMessage::Kind::kProgram;
-      m.data2 = 0;
-      break;
-    case 0xD0:
-      m.kind = ShortMessage::Kind::kChannelPressure;
-      m.data2 = 0;
-      break;
-    case 0xE0:
-      m.kind = ShortMessage::Kind::kPitchBend;
-      break;
-    default:
-      return ShortMessage{};  // a data byte, or a system message
-  }
-  return m;
-}
-
 bool FillSeqEvent(const ShortMessage& m, snd_seq_event_t& ev) {
   using Kind = ShortMessage::Kind;
   switch (m.kind) {
@@ -88,13 +53,13 @@ bool FillSeqEvent(const ShortMessage& m, snd_seq_event_t& ev) {
     case Kind::kNoteOn:
       snd_seq_ev_set_noteon(&ev, m.channel, m.data1, m.data2);
       return true;
-    case Kind::kKeyPressure:
+    case Kind::kPolyPressure:
       snd_seq_ev_set_keypress(&ev, m.channel, m.data1, m.data2);
       return true;
-    case Kind::kController:
+    case Kind::kControlChange:
       snd_seq_ev_set_controller(&ev, m.channel, m.data1, m.data2);
       return true;
-    case Kind::kProgram:
+    case Kind::kProgramChange:
       snd_seq_ev_set_pgmchange(&ev, m.channel, m.data1);
       return true;
     case Kind::kChannelPressure:
@@ -102,9 +67,10 @@ bool FillSeqEvent(const ShortMessage& m, snd_seq_event_t& ev) {
       return true;
     case Kind::kPitchBend:
       // The sequencer centres the bend on zero.
-      snd_seq_ev_set_pitchbend(&ev, m.channel, ((m.data2 << 7) | m.data1) - 8192);
+      snd_seq_ev_set_pitchbend(&ev, m.channel, m.PitchBend() - 8192);
       return true;
     case Kind::kInvalid:
+    case Kind::kSystem:
       break;
   }
   return false;
@@ -130,31 +96,9 @@ namespace {
 using namespace alsa_detail;
 
 constexpr const char* kClientName = "Mossgate BPM Checker";
-// Every message plays this long after its stamped time, so a tick that wakes a
-// little late still lands on time (message_time.h).
-constexpr std::int64_t kLatencyNs = 20'000'000;
+// Every message plays this long after its stamped time (output_latency.h).
+constexpr std::int64_t kLatencyNs = kAlsaSequencerLatencyNs;
 constexpr DWORD kMidiCapsVolume = 0x0001;
-
-// A mutex that lends its holder the priority of a waiting tick thread, so a
-// volume change on the UI thread cannot hold a real-time tick back for long.
-class InheritingMutex {
- public:
-  InheritingMutex() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
-    pthread_mutex_init(&mutex_, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
-  ~InheritingMutex() { pthread_mutex_destroy(&mutex_); }
-  InheritingMutex(const InheritingMutex&) = delete;
-  InheritingMutex& operator=(const InheritingMutex&) = delete;
-  void lock() { pthread_mutex_lock(&mutex_); }
-  void unlock() { pthread_mutex_unlock(&mutex_); }
-
- private:
-  pthread_mutex_t mutex_;
-};
 
 bool SequencerPresent() {
   // Checked first: opening a missing sequencer makes the library print errors.
@@ -280,8 +224,9 @@ class AlsaSequencerPort final : public MidiOutPort {
   const int targetClient_;
   const int targetPort_;
   // Send and SetVolume come from the tick and UI threads; the library's
-  // handle is not safe for concurrent use. Held for a few system calls.
-  InheritingMutex mutex_;
+  // handle is not safe for concurrent use. Held for a few system calls;
+  // priority-inheriting, so a volume change cannot hold a tick back for long.
+  PiMutex mutex_;
   snd_seq_t* seq_ = nullptr;
   int ownPort_ = -1;
   int queue_ = -1;

@@ -1,7 +1,7 @@
 #pragma once
 // The parts of the ALSA sequencer devices that need no sequencer: which ports
 // are listed, what they are called and what kind they report, and how a short
-// message or a volume word becomes a sequencer event.
+// message (short_message.h) or a volume word becomes a sequencer event.
 #include <alsa/asoundlib.h>
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "midi/multimedia.h"
+#include "midi/short_message.h"
 
 namespace alsa_detail {
 
@@ -25,29 +26,8 @@ WORD TechnologyFromPortType(unsigned int type);
 // (never inside a UTF-8 character); "client:port" when the port has no name.
 std::string PortDisplayName(const char* portName, int client, int port);
 
-// A short message word: status in the low byte, then the two data bytes.
-struct ShortMessage {
-  enum class Kind : std::uint8_t {
-    kInvalid,  // no status byte (running status is not used) or not a channel message
-    kNoteOff,
-    kNoteOn,
-    kKeyPressure,
-    kController,
-    kProgram,
-    kChannelPressure,
-    kPitchBend,
-  };
-  Kind kind = Kind::kInvalid;
-  std::uint8_t channel = 0;
-  std::uint8_t data1 = 0;  // key, controller, program or pressure; pitch bend LSB
-  std::uint8_t data2 = 0;  // velocity or value; pitch bend MSB; 0 for two-byte messages
-
-  bool operator==(const ShortMessage&) const = default;
-};
-
-ShortMessage DecodeShortMessage(DWORD msg);
-
-// Fills the type and data of `event`; false (event untouched) for kInvalid.
+// Fills the type and data of `event`; false (event untouched) for kInvalid and
+// kSystem: system messages are not sent.
 bool FillSeqEvent(const ShortMessage& message, snd_seq_event_t& event);
 
 // The GM Master Volume universal SysEx for the louder channel of a volume word

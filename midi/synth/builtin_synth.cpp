@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "midi/synth/audio_output.h"
+#include "midi/synth/click_sound.h"
 #include "midi/synth/synth_engine.h"
 
 namespace {
@@ -112,14 +113,7 @@ class BuiltinSynthDevice final : public MidiOutDevice {
 }  // namespace
 
 std::vector<std::string> WellKnownSoundFonts() {
-  return {
-      "/usr/share/sounds/sf2/default-GM.sf2",  // Debian's choice, through alternatives
-      "/usr/share/sounds/sf2/TimGM6mb.sf2",
-      "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-      "/usr/share/soundfonts/default.sf2",     // Fedora, Arch
-      "/usr/share/soundfonts/FluidR3_GM.sf2",
-      "/usr/share/soundfonts/TimGM6mb.sf2",
-  };
+  return {click_sound::kSoundFonts.begin(), click_sound::kSoundFonts.end()};
 }
 
 BuiltinSynthOptions DefaultBuiltinSynthOptions() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "midi/midi_device.h"
+#include "midi/output_latency.h"
 
 std::unique_ptr<MidiOutDevice> MakeBuiltinSynthDevice();
 
@@ -20,12 +21,11 @@ struct BuiltinSynthOptions {
   std::vector<SynthAudioBackend> backends;
   // How long to wait for an audio server that does not answer.
   std::int64_t connectTimeoutMs = 1500;
-  // Stamp to sound. About 16 ms of it is the audio server's buffer; the rest
-  // lets a tick that wakes up to ~14 ms late still click on time.
-  std::int64_t fixedLatencyNs = 30'000'000;
+  // Stamp to sound; how the figure divides up is told in output_latency.h.
+  std::int64_t fixedLatencyNs = kBuiltinSynthLatencyNs;
 };
 
-// Debian's default General MIDI SoundFont and the usual places of the common ones.
+// click_sound::kSoundFonts, as the options take them.
 std::vector<std::string> WellKnownSoundFonts();
 BuiltinSynthOptions DefaultBuiltinSynthOptions();
 std::unique_ptr<MidiOutDevice> MakeBuiltinSynthDevice(BuiltinSynthOptions options);

@@ -1,16 +1,23 @@
 #include "midi/synth/click_cache.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <system_error>
 
+#include "midi/synth/click_sound.h"
 #include "midi/synth/fluid_instance.h"
 
 namespace {
 
 constexpr int kBlock = 64;  // FluidSynth's internal block: note-ons land on its start
-// Below the last bit of 16-bit audio; the tail after the last louder sample is cut.
-constexpr float kSilence = 2e-5f;
-constexpr double kEndFadeSeconds = 0.02;
+using click_sound::kEndFadeSeconds;
+using click_sound::kMaxSeconds;
+using click_sound::kSilence;
+constexpr std::size_t kChannelMessagesReserved = 256;
 
 }  // namespace
 
@@ -19,48 +26,160 @@ ClickCache::ClickCache(std::unique_ptr<FluidInstance> renderer, double sampleRat
   const auto maxFrames = static_cast<std::size_t>(std::ceil(kMaxSeconds * sampleRate_ / kBlock) * kBlock);
   scratchLeft_.resize(maxFrames);
   scratchRight_.resize(maxFrames);
+  // Room for the channel messages of a while: the sending threads seldom
+  // allocate for them.
+  channelMessages_.reserve(kChannelMessagesReserved);
+  channelScratch_.reserve(kChannelMessagesReserved);
+  try {
+    worker_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No worker: first notes still play live, and Prepare still renders.
+  }
 }
 
-ClickCache::~ClickCache() = default;
+ClickCache::~ClickCache() {
+  stop_.store(true, std::memory_order_relaxed);
+  // Release: the stop flag is seen by the worker that wakes on this.
+  wake_.fetch_add(1, std::memory_order_release);
+  wake_.notify_one();
+  if (worker_.joinable()) worker_.join();
+}
 
 ClickBuffer* ClickCache::Acquire(int key, int velocity) {
   if (key < 0 || key > 127 || velocity < 1 || velocity > 127) return nullptr;
-  std::lock_guard lock(mutex_);
-  auto& slot = clicks_[static_cast<std::size_t>(key * 128 + velocity)];
-  if (!slot) {
-    FreeUnusedRetired();
-    slot = Render(key, velocity);
-    if (!slot) return nullptr;
+  const auto slot = static_cast<std::size_t>(key * 128 + velocity);
+  {
+    std::lock_guard lock(mutex_);
+    if (ClickBuffer* click = clicks_[slot].get()) {
+      // Relaxed: the buffer reaches the audio thread through the queue's release.
+      click->users.fetch_add(1, std::memory_order_relaxed);
+      return click;
+    }
+    if (asked_[slot]) return nullptr;
+    asked_[slot] = true;
+    requests_[(requestHead_ + requestCount_) % kSlots] = static_cast<std::uint16_t>(slot);
+    ++requestCount_;
   }
-  // Relaxed: the buffer reaches the audio thread through the queue's release.
-  slot->users.fetch_add(1, std::memory_order_relaxed);
-  return slot.get();
+  // Release: pairs with the worker's acquire load before it looks for requests.
+  wake_.fetch_add(1, std::memory_order_release);
+  wake_.notify_one();  // a futex wake: no lock, no wait
+  return nullptr;
 }
 
-void ClickCache::ChannelMessage(DWORD msg) {
-  const int status = static_cast<int>(msg & 0xF0);
-  const int data1 = static_cast<int>((msg >> 8) & 0x7F);
-  const int data2 = static_cast<int>((msg >> 16) & 0x7F);
+bool ClickCache::Prepare(int key, int velocity) {
+  if (key < 0 || key > 127 || velocity < 1 || velocity > 127) return false;
+  std::lock_guard render(renderMutex_);
+  RenderSlot(static_cast<std::size_t>(key * 128 + velocity));
+  return true;
+}
+
+void ClickCache::ChannelMessage(const ShortMessage& message) {
+  using Kind = ShortMessage::Kind;
+  if (message.kind != Kind::kControlChange && message.kind != Kind::kProgramChange &&
+      message.kind != Kind::kPitchBend) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    channelMessages_.push_back(message);
+    ++generation_;
+    for (auto& slot : clicks_) {
+      if (slot) retired_.push_back(std::move(slot));
+    }
+  }
+  // Release: pairs with the worker's acquire; it hands the message on and
+  // frees the clicks retired here once nobody holds them.
+  wake_.fetch_add(1, std::memory_order_release);
+  wake_.notify_one();
+}
+
+void ClickCache::Run() {
+  // Ordinary priority even when the port was opened from a real-time thread:
+  // rendering is background work. The cache's lock inherits priority, so a
+  // tick waiting for it lends the worker its own while it holds it.
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+  std::vector<std::unique_ptr<ClickBuffer>> unused;
+  for (;;) {
+    // Acquire, read before the requests are looked at: a request made after
+    // the look has bumped wake_ past `seen`, so the wait below returns at once.
+    const std::uint32_t seen = wake_.load(std::memory_order_acquire);
+    if (stop_.load(std::memory_order_relaxed)) return;
+    bool asked = false;
+    std::size_t slot = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (requestCount_ > 0) {
+        slot = requests_[requestHead_];
+        requestHead_ = (requestHead_ + 1) % kSlots;
+        --requestCount_;
+        asked_[slot] = false;
+        asked = true;
+      }
+      TakeUnusedRetired(unused);
+    }
+    unused.clear();  // freed here, outside the lock
+    {
+      std::lock_guard render(renderMutex_);
+      try {
+        if (asked) {
+          RenderSlot(slot);
+        } else {
+          TakeChannelMessages();  // keeps the list short while nothing is played
+        }
+      } catch (const std::bad_alloc&) {
+        // Not rendered: its notes keep playing live, and the next asks again.
+      }
+    }
+    if (!asked) wake_.wait(seen, std::memory_order_acquire);
+  }
+}
+
+std::uint64_t ClickCache::TakeChannelMessages() {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    channelMessages_.swap(channelScratch_);  // both keep their reserve
+    generation = generation_;
+  }
+  using Kind = ShortMessage::Kind;
   fluid_synth_t* synth = renderer_->synth();
-  std::lock_guard lock(mutex_);
-  switch (status) {
-    case 0xB0: fluid_synth_cc(synth, kPercussionChannel, data1, data2); break;
-    case 0xC0: fluid_synth_program_change(synth, kPercussionChannel, data1); break;
-    case 0xE0: fluid_synth_pitch_bend(synth, kPercussionChannel, data1 | (data2 << 7)); break;
-    default: return;
+  for (const ShortMessage& m : channelScratch_) {
+    switch (m.kind) {
+      case Kind::kControlChange: fluid_synth_cc(synth, kPercussionChannel, m.data1, m.data2); break;
+      case Kind::kProgramChange: fluid_synth_program_change(synth, kPercussionChannel, m.data1); break;
+      case Kind::kPitchBend: fluid_synth_pitch_bend(synth, kPercussionChannel, m.PitchBend()); break;
+      default: break;
+    }
   }
-  for (auto& slot : clicks_) {
-    if (slot) retired_.push_back(std::move(slot));
-  }
-  FreeUnusedRetired();
+  channelScratch_.clear();
+  return generation;
 }
 
-void ClickCache::FreeUnusedRetired() {
+void ClickCache::RenderSlot(std::size_t slot) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (clicks_[slot]) return;
+    }
+    const std::uint64_t generation = TakeChannelMessages();
+    std::unique_ptr<ClickBuffer> click =
+        Render(static_cast<int>(slot / 128), static_cast<int>(slot % 128));
+    std::lock_guard lock(mutex_);
+    // The channel changed during the render: again, as it sounds now.
+    if (generation_ != generation) continue;
+    clicks_[slot] = std::move(click);
+    return;
+  }
+}
+
+void ClickCache::TakeUnusedRetired(std::vector<std::unique_ptr<ClickBuffer>>& unused) {
   // A retired click gains no users, so once none is left none will come.
   // Acquire: pairs with Release, the audio thread is done with the samples.
-  std::erase_if(retired_, [](const std::unique_ptr<ClickBuffer>& click) {
-    return click->users.load(std::memory_order_acquire) == 0;
-  });
+  for (auto& click : retired_) {
+    if (click->users.load(std::memory_order_acquire) == 0) unused.push_back(std::move(click));
+  }
+  std::erase(retired_, nullptr);
 }
 
 std::unique_ptr<ClickBuffer> ClickCache::Render(int key, int velocity) {

@@ -11,6 +11,7 @@
 #include "midi/synth/audio_output.h"
 #include "midi/synth/fluid_instance.h"
 #include "midi/message_time.h"
+#include "midi/realtime.h"
 #include "midi/synth/playback_clock.h"
 #include "midi/synth/synth_engine.h"
 
@@ -56,7 +57,8 @@ class FluidDriverOutput final : public AudioOutput {
 
  private:
   // Real-time: the driver's audio thread.
-  static int Callback(void* self, int frames, int, float*[], int outputs, float* out[]) {
+  MOSSGATE_REALTIME static int Callback(void* self, int frames, int, float*[], int outputs,
+                                       float* out[]) {
     auto* output = static_cast<FluidDriverOutput*>(self);
     if (outputs < 2) return FLUID_FAILED;
     const double rate = output->engine_.SampleRate();

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "midi/synth/click_sound.h"
+
 void SilenceFluidSynthLog() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -19,15 +21,12 @@ std::unique_ptr<FluidInstance> FluidInstance::Load(const std::string& soundFont,
   if (instance->settings_ == nullptr) return nullptr;
   fluid_settings_t* s = instance->settings_;
   fluid_settings_setnum(s, "synth.sample-rate", sampleRate);
-  // A click is a dry percussion hit: reverb and chorus would smear its onset.
-  fluid_settings_setint(s, "synth.reverb.active", 0);
-  fluid_settings_setint(s, "synth.chorus.active", 0);
+  fluid_settings_setint(s, "synth.reverb.active", click_sound::kReverbAndChorus ? 1 : 0);
+  fluid_settings_setint(s, "synth.chorus.active", click_sound::kReverbAndChorus ? 1 : 0);
   // Each instance is driven by one thread at a time, so FluidSynth's own
   // mutex would only cost time on the audio thread.
   fluid_settings_setint(s, "synth.threadsafe-api", 0);
-  // FluidSynth's default of 0.2 leaves a lone drum hit some 20 dB below full
-  // scale, too quiet to click over music.
-  fluid_settings_setnum(s, "synth.gain", 1.0);
+  fluid_settings_setnum(s, "synth.gain", click_sound::kSynthGain);
   instance->synth_ = new_fluid_synth(s);
   if (instance->synth_ == nullptr) return nullptr;
   if (fluid_synth_sfload(instance->synth_, soundFont.c_str(), 1) == FLUID_FAILED) return nullptr;

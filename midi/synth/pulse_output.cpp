@@ -16,6 +16,7 @@
 
 #include "midi/synth/audio_output.h"
 #include "midi/message_time.h"
+#include "midi/realtime.h"
 #include "midi/synth/playback_clock.h"
 #include "midi/synth/synth_engine.h"
 
@@ -246,12 +247,12 @@ class PulseOutput final : public AudioOutput {
     output->clock_.Observe(readFrame, reportNs + output->sinkLatencyNs_);
   }
 
-  static void OnWrite(pa_stream*, std::size_t bytes, void* self) {
+  MOSSGATE_REALTIME static void OnWrite(pa_stream*, std::size_t bytes, void* self) {
     static_cast<PulseOutput*>(self)->Write(bytes);
   }
 
   // Real-time: the server waits for these frames.
-  void Write(std::size_t bytes) noexcept {
+  MOSSGATE_REALTIME void Write(std::size_t bytes) noexcept {
     std::size_t frames = bytes / kFrameBytes;
     while (frames > 0) {
       std::size_t chunkBytes = std::min(frames, kMaxChunkFrames) * kFrameBytes;
@@ -272,7 +273,7 @@ class PulseOutput final : public AudioOutput {
   }
 
   // Until the first report, a guess: the frame plays once the buffer has.
-  std::int64_t HeardNs(std::int64_t frame) const noexcept {
+  MOSSGATE_REALTIME std::int64_t HeardNs(std::int64_t frame) const noexcept {
     if (clock_.Started()) return clock_.TimeOf(frame);
     return MonotonicNowNs() + static_cast<std::int64_t>(kTargetFrames * 1e9 / engine_.SampleRate());
   }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "midi/realtime.h"
+
 template <class T, std::size_t Capacity>
 class SpscRing {
   static_assert((Capacity & (Capacity - 1)) == 0, "capacity is a power of two");
@@ -24,8 +26,8 @@ class SpscRing {
     return true;
   }
 
-  // Consumer only. False when empty.
-  bool Pop(T& item) noexcept {
+  // Consumer only: the audio thread. False when empty.
+  MOSSGATE_REALTIME bool Pop(T& item) noexcept {
     const std::size_t head = head_.load(std::memory_order_relaxed);
     // Acquire: pairs with the producer's release, so the item is complete.
     if (head == tail_.load(std::memory_order_acquire)) return false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "midi/short_message.h"
+#include "midi/synth/click_sound.h"
 #include "midi/synth/fluid_instance.h"
 
 namespace {
@@ -13,12 +15,11 @@ constexpr double kMaxLateSeconds = 0.1;
 // A stamp further ahead than this is a caller's mistake; it plays at once
 // instead of holding a queue slot.
 constexpr double kMaxAheadSeconds = 2.0;
-// A click cut by the next one of its key fades out this fast, without a crack.
-constexpr double kCutFadeSeconds = 0.002;
+using click_sound::kCutFadeSeconds;  // a cut click's fade
 
-constexpr int kNoteOff = 0x80, kNoteOn = 0x90, kKeyPressure = 0xA0, kControl = 0xB0,
-              kProgram = 0xC0, kChannelPressure = 0xD0, kPitchBend = 0xE0;
 constexpr int kAllSoundOff = 120, kResetControllers = 121;
+
+using Kind = ShortMessage::Kind;
 
 }  // namespace
 
@@ -57,20 +58,18 @@ SynthEngine::~SynthEngine() {
 }
 
 MMRESULT SynthEngine::Post(DWORD msg, std::int64_t whenNs) {
-  const int status = static_cast<int>(msg & 0xFF);
-  if (status < 0x80) return MMSYSERR_INVALPARAM;  // no running status without a stream
-  if (status >= 0xF0) return MMSYSERR_NOERROR;    // system messages mean nothing to a synth
-  const int kind = status & 0xF0;
-  const int data1 = static_cast<int>((msg >> 8) & 0x7F);
-  const int data2 = static_cast<int>((msg >> 16) & 0x7F);
+  const ShortMessage m = DecodeShortMessage(msg);
+  if (m.kind == Kind::kInvalid) return MMSYSERR_INVALPARAM;  // no running status without a stream
+  if (m.kind == Kind::kSystem) return MMSYSERR_NOERROR;      // system messages mean nothing to a synth
 
   Message message{msg, whenNs, nullptr};
-  if ((status & 0x0F) == ClickCache::kPercussionChannel) {
-    if (kind == kNoteOn && data2 > 0) {
-      message.click = clicks_.Acquire(data1, data2);  // nullptr: the live synth plays it
-    } else if (kind == kProgram || kind == kPitchBend ||
-               (kind == kControl && (data1 < kAllSoundOff || data1 == kResetControllers))) {
-      clicks_.ChannelMessage(msg);
+  if (m.channel == ClickCache::kPercussionChannel) {
+    if (m.IsNoteOn()) {
+      message.click = clicks_.Acquire(m.data1, m.data2);  // nullptr: the live synth plays it
+    } else if (m.kind == Kind::kProgramChange || m.kind == Kind::kPitchBend ||
+               (m.kind == Kind::kControlChange &&
+                (m.data1 < kAllSoundOff || m.data1 == kResetControllers))) {
+      clicks_.ChannelMessage(m);
     }
   }
   bool queued;
@@ -105,7 +104,7 @@ void SynthEngine::Render(float* left, float* right, int frames, std::int64_t fir
     const double ahead =
         static_cast<double>(m.whenNs + config_.fixedLatencyNs - firstFrameNs) * framesPerNs;
     std::int64_t offset = std::llround(ahead);
-    const bool noteOn = (m.msg & 0xF0) == kNoteOn && ((m.msg >> 16) & 0x7F) != 0;
+    const bool noteOn = DecodeShortMessage(m.msg).IsNoteOn();
     if (offset < -maxLateFrames_ && noteOn) {
       DropMessage(m);
       continue;
@@ -154,27 +153,28 @@ void SynthEngine::Apply(const Message& message, int offset) noexcept {
     return;
   }
   fluid_synth_t* synth = live_->synth();
-  const int channel = static_cast<int>(message.msg & 0x0F);
-  const int data1 = static_cast<int>((message.msg >> 8) & 0x7F);
-  const int data2 = static_cast<int>((message.msg >> 16) & 0x7F);
-  switch (message.msg & 0xF0) {
-    case kNoteOff: fluid_synth_noteoff(synth, channel, data1); break;
-    case kNoteOn:
-      if (data2 > 0) {
-        fluid_synth_noteon(synth, channel, data1, data2);
+  const ShortMessage m = DecodeShortMessage(message.msg);
+  switch (m.kind) {
+    case Kind::kNoteOff:
+    case Kind::kNoteOn:
+      if (m.IsNoteOff()) {
+        fluid_synth_noteoff(synth, m.channel, m.data1);
       } else {
-        fluid_synth_noteoff(synth, channel, data1);
+        fluid_synth_noteon(synth, m.channel, m.data1, m.data2);
       }
       break;
-    case kKeyPressure: fluid_synth_key_pressure(synth, channel, data1, data2); break;
-    case kControl:
-      fluid_synth_cc(synth, channel, data1, data2);
-      if (channel == ClickCache::kPercussionChannel && data1 == kAllSoundOff) CutClicks(-1, offset);
+    case Kind::kPolyPressure: fluid_synth_key_pressure(synth, m.channel, m.data1, m.data2); break;
+    case Kind::kControlChange:
+      fluid_synth_cc(synth, m.channel, m.data1, m.data2);
+      if (m.channel == ClickCache::kPercussionChannel && m.data1 == kAllSoundOff) {
+        CutClicks(-1, offset);
+      }
       break;
-    case kProgram: fluid_synth_program_change(synth, channel, data1); break;
-    case kChannelPressure: fluid_synth_channel_pressure(synth, channel, data1); break;
-    case kPitchBend: fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7)); break;
-    default: break;
+    case Kind::kProgramChange: fluid_synth_program_change(synth, m.channel, m.data1); break;
+    case Kind::kChannelPressure: fluid_synth_channel_pressure(synth, m.channel, m.data1); break;
+    case Kind::kPitchBend: fluid_synth_pitch_bend(synth, m.channel, m.PitchBend()); break;
+    case Kind::kInvalid:
+    case Kind::kSystem: break;
   }
 }
 

@@ -13,14 +13,18 @@
 
 #include "midi/synth/click_cache.h"
 #include "midi/multimedia.h"
+#include "midi/output_latency.h"
+#include "midi/pi_mutex.h"
+#include "midi/realtime.h"
 #include "midi/synth/spsc_ring.h"
 
 class SynthEngine {
  public:
   struct Config {
     double sampleRate = 48000;
-    // Stamp to sound. Covers a late tick wake-up plus the output's buffer.
-    std::int64_t fixedLatencyNs = 20'000'000;
+    // Stamp to sound. Covers a late tick wake-up plus the output's buffer
+    // (output_latency.h).
+    std::int64_t fixedLatencyNs = kBuiltinSynthLatencyNs;
   };
 
   // Loads the first SoundFont of `soundFonts` that FluidSynth accepts;
@@ -31,18 +35,27 @@ class SynthEngine {
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;
 
-  // Any thread, several at once. Queues a short message meant for `whenNs`
-  // (CLOCK_MONOTONIC). A percussion note-on may first render its click.
+  // Any thread but the audio thread, several at once. Queues a short message
+  // meant for `whenNs` (CLOCK_MONOTONIC); never renders. A percussion note-on
+  // whose click is not rendered yet plays on the live synthesizer (at its next
+  // 64-frame block rather than at the exact sample) while the click is
+  // rendered in the background for the notes after it.
   MMRESULT Post(DWORD msg, std::int64_t whenNs);
+  // Not the audio thread; blocks for the render. Renders the click of a
+  // percussion key and velocity now, so that its first note plays from the
+  // rendered buffer too. False when they are out of range.
+  bool Prepare(int key, int velocity) { return clicks_.Prepare(key, velocity); }
   // Any thread. Low 16 bits left, high 16 bits right; 0 silent, 0xFFFF full.
   void SetVolume(DWORD volume) noexcept;
 
-  // Real-time: the audio thread only, one at a time; never allocates, locks or
-  // waits. Fills `frames` frames of each channel; the first is heard at
-  // `firstFrameNs` (CLOCK_MONOTONIC), the others follow at the sample rate.
-  void Render(float* left, float* right, int frames, std::int64_t firstFrameNs) noexcept;
+  // The audio thread only, one at a time. Fills `frames` frames of each
+  // channel; the first is heard at `firstFrameNs` (CLOCK_MONOTONIC), the
+  // others follow at the sample rate.
+  MOSSGATE_REALTIME void Render(float* left, float* right, int frames,
+                                std::int64_t firstFrameNs) noexcept;
 
-  double SampleRate() const { return config_.sampleRate; }
+  // Any thread, the audio thread included.
+  MOSSGATE_REALTIME double SampleRate() const { return config_.sampleRate; }
   const std::string& SoundFont() const { return soundFont_; }
 
  private:
@@ -65,14 +78,14 @@ class SynthEngine {
   SynthEngine(const Config& config, std::string soundFont, std::unique_ptr<FluidInstance> live,
               std::unique_ptr<FluidInstance> renderer);
 
-  // Audio thread.
-  void RenderLive(float* left, float* right, int from, int to) noexcept;
-  void Apply(const Message& message, int offset) noexcept;
-  void StartClick(ClickBuffer* click, int offset) noexcept;
-  void CutClicks(int key, int offset) noexcept;  // key < 0: every click
-  void MixClicks(float* left, float* right, int frames) noexcept;
-  void ApplyVolume(float* left, float* right, int frames) noexcept;
-  void DropMessage(const Message& message) noexcept;
+  MOSSGATE_REALTIME void RenderLive(float* left, float* right, int from, int to) noexcept;
+  MOSSGATE_REALTIME void Apply(const Message& message, int offset) noexcept;
+  MOSSGATE_REALTIME void StartClick(ClickBuffer* click, int offset) noexcept;
+  MOSSGATE_REALTIME void CutClicks(int key, int offset) noexcept;  // key < 0: every click
+  MOSSGATE_REALTIME void MixClicks(float* left, float* right, int frames) noexcept;
+  MOSSGATE_REALTIME void ApplyVolume(float* left, float* right, int frames) noexcept;
+  // Also the destructor's, once rendering has stopped.
+  MOSSGATE_REALTIME void DropMessage(const Message& message) noexcept;
 
   const Config config_;
   const std::string soundFont_;
@@ -82,7 +95,9 @@ class SynthEngine {
   std::unique_ptr<FluidInstance> live_;  // the audio thread's alone once rendering starts
   ClickCache clicks_;
 
-  std::mutex producers_;  // serialises pushes; the audio thread never takes it
+  // Serialises pushes from the tick and UI threads; held for one push. The
+  // audio thread never takes it.
+  PiMutex producers_;
   SpscRing<Message, kQueueSize> queue_;
   // Relaxed: only the value matters, and a change reaches the next block.
   std::atomic<DWORD> volume_{0xFFFFFFFF};

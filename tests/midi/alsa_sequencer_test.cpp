@@ -11,9 +11,6 @@
 
 namespace {
 
-using alsa_detail::ShortMessage;
-using Kind = ShortMessage::Kind;
-
 TEST(AlsaPorts, OnlyWritableSubscribableForeignVisiblePortsAreListed) {
   constexpr unsigned kWrite = SND_SEQ_PORT_CAP_WRITE;
   constexpr unsigned kSubsWrite = SND_SEQ_PORT_CAP_SUBS_WRITE;
@@ -93,35 +90,6 @@ TEST(AlsaPorts, NamesFitTheNameFieldWithoutSplittingACharacter) {
   EXPECT_EQ(alsa_detail::PortDisplayName(nullptr, 20, 0), "20:0");
 }
 
-TEST(AlsaMessages, ShortMessageWordsDecode) {
-  const struct {
-    DWORD word;
-    ShortMessage expected;
-  } cases[] = {
-      {0x007F2599, {Kind::kNoteOn, 9, 0x25, 0x7F}},
-      {0x00002589, {Kind::kNoteOff, 9, 0x25, 0x00}},
-      {0x00404090, {Kind::kNoteOn, 0, 0x40, 0x40}},
-      {0x001040A3, {Kind::kKeyPressure, 3, 0x40, 0x10}},
-      {0x006407B0, {Kind::kController, 0, 7, 100}},
-      {0x00000AC0, {Kind::kProgram, 0, 10, 0}},
-      {0x00550AC9, {Kind::kProgram, 9, 10, 0}},  // a two-byte message ignores the third
-      {0x00003CDF, {Kind::kChannelPressure, 15, 0x3C, 0}},
-      {0x004000E0, {Kind::kPitchBend, 0, 0x00, 0x40}},
-      {0xAB7F2599, {Kind::kNoteOn, 9, 0x25, 0x7F}},  // the top byte is not part of it
-      {0x00FFFF90, {Kind::kNoteOn, 0, 0x7F, 0x7F}},  // data bytes keep 7 bits
-      {0x00407F25, {}},                              // no status: running status is not used
-      {0x00000000, {}},
-      {0x000000F8, {}},  // system messages are not sent
-      {0x000000FF, {}},
-      {0x007F7FF0, {}},
-  };
-  for (const auto& c : cases) {
-    const ShortMessage m = alsa_detail::DecodeShortMessage(c.word);
-    EXPECT_EQ(m, c.expected) << std::hex << c.word << " decoded as kind "
-                             << static_cast<int>(m.kind);
-  }
-}
-
 TEST(AlsaMessages, EventsCarryTheMessage) {
   struct Expected {
     snd_seq_event_type_t type;
@@ -148,7 +116,7 @@ TEST(AlsaMessages, EventsCarryTheMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.word);
     snd_seq_event_t ev{};
-    ASSERT_TRUE(alsa_detail::FillSeqEvent(alsa_detail::DecodeShortMessage(c.word), ev));
+    ASSERT_TRUE(alsa_detail::FillSeqEvent(DecodeShortMessage(c.word), ev));
     EXPECT_EQ(ev.type, c.e.type);
     EXPECT_EQ(ev.flags & SND_SEQ_EVENT_LENGTH_MASK, SND_SEQ_EVENT_LENGTH_FIXED);
     if (c.e.velocity >= 0) {
@@ -161,10 +129,12 @@ TEST(AlsaMessages, EventsCarryTheMessage) {
       EXPECT_EQ(ev.data.control.value, c.e.value);
     }
   }
-  snd_seq_event_t untouched{};
-  untouched.type = SND_SEQ_EVENT_ECHO;
-  EXPECT_FALSE(alsa_detail::FillSeqEvent(alsa_detail::DecodeShortMessage(0xF8), untouched));
-  EXPECT_EQ(untouched.type, SND_SEQ_EVENT_ECHO);
+  for (const DWORD word : {0x000000F8u, 0x00407F25u}) {  // a system message, a data byte
+    snd_seq_event_t untouched{};
+    untouched.type = SND_SEQ_EVENT_ECHO;
+    EXPECT_FALSE(alsa_detail::FillSeqEvent(DecodeShortMessage(word), untouched)) << std::hex << word;
+    EXPECT_EQ(untouched.type, SND_SEQ_EVENT_ECHO);
+  }
 }
 
 TEST(AlsaMessages, VolumeBecomesGmMasterVolumeOfTheLouderChannel) {

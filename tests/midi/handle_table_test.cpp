@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -146,6 +148,36 @@ TEST(HandleTable, DestructorClosesWhatIsStillOpen) {
   EXPECT_TRUE(open->closed.load());
   EXPECT_TRUE(open->destroyed.load());
   EXPECT_FALSE(removed->closed.load()) << "a removed port is the remover's to close";
+}
+
+// A call that throws still counts itself out, so closing the port afterwards
+// returns instead of waiting for a call that has ended.
+TEST(HandleTable, CallThatThrowsDoesNotHoldOffRemove) {
+  // On the heap: if Remove hangs, the table must outlive its stuck thread.
+  auto* table = new HandleTable;
+  auto log = NewLog(1);
+  const HMIDIOUT handle = table->Insert(NewPort(log));
+  ASSERT_NE(handle, nullptr);
+  EXPECT_THROW(table->With(handle, [](MidiOutPort&) -> MMRESULT { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_EQ(Reach(*table, handle), 1) << "the port stays open and reachable";
+
+  std::atomic<bool> removed{false};
+  std::thread closer([&] {
+    if (auto port = table->Remove(handle)) port->Close();
+    removed.store(true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!removed.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!removed.load()) {
+    closer.detach();  // spins for ever; leave it the table
+    FAIL() << "Remove waits for a call that threw";
+  }
+  closer.join();
+  EXPECT_TRUE(log->closed.load());
+  delete table;
 }
 
 // A tick thread and a UI thread send through one handle while the UI closes

@@ -157,6 +157,33 @@ TEST_F(SynthEngineTest, OtherChannelsPlayOnTheLiveSynth) {
   EXPECT_GT(Peak(run.left, 2400, 2400 + 64 + 480), 0.01f);
 }
 
+// The first note of a click not rendered yet does not wait for its render:
+// the live synthesizer plays it, on its own 64-frame grid. Once the click is
+// rendered, the notes after it start at their exact sample.
+TEST_F(SynthEngineTest, FirstNoteOfANewClickPlaysLiveThenFromTheBuffer) {
+  constexpr std::int64_t kAt = 1000;
+  SynthRun& ready = *run_;
+  ready.Post(NoteOn(kSideStick), kAt);
+  ready.Render(4800);
+  const std::int64_t exact = FirstSound(ready.left);
+  ASSERT_GE(exact, kAt);
+
+  SynthRun& run = Fresh();
+  ASSERT_EQ(run.PostUnprepared(NoteOn(kSideStick), kAt), MMSYSERR_NOERROR);
+  run.Render(4800);
+  EXPECT_GT(Peak(run.left), 0.01f) << "the first note was not played";
+  EXPECT_NE(FirstSound(run.left), exact) << "the first note played from a rendered click";
+
+  run.Render(48000);  // the live note dies away
+  ASSERT_EQ(Peak(run.left, run.Frames() - 480), 0.0f);
+  ASSERT_TRUE(run.engine->Prepare(kSideStick, 127));  // waits for the worker's render, if any
+  const std::int64_t second = run.Frames() + kAt;
+  ASSERT_EQ(run.PostUnprepared(NoteOn(kSideStick), second), MMSYSERR_NOERROR);
+  run.Render(4800);
+  const std::vector<float> after(run.left.begin() + (second - kAt), run.left.end());
+  EXPECT_EQ(FirstSound(after), exact);
+}
+
 TEST_F(SynthEngineTest, RejectsDataBytesWithoutStatus) {
   EXPECT_EQ(run_->Post(0x00007F25, 0), MMSYSERR_INVALPARAM);
   EXPECT_EQ(run_->Post(0x000000F8, 0), MMSYSERR_NOERROR);  // a clock tick: nothing to do
@@ -179,12 +206,15 @@ TEST_F(SynthEngineTest, SendersAndRenderRunTogether) {
   SynthRun& run = *run_;
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> rendered{0};
-  auto sender = [&](int firstKey) {
+  // The tick sends as the program does, leaving new clicks to the worker; the
+  // UI renders them first.
+  auto sender = [&](int firstKey, bool prepare) {
     for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
       const int key = firstKey + i % 8;
       const std::int64_t at = rendered.load(std::memory_order_relaxed) + 2400;
       const MMRESULT off = run.Post(NoteOff(key), at);
-      const MMRESULT on = run.Post(NoteOn(key, 1 + i % 127), at);
+      const MMRESULT on = prepare ? run.Post(NoteOn(key, 1 + i % 127), at)
+                                  : run.PostUnprepared(NoteOn(key, 1 + i % 127), at);
       EXPECT_TRUE(off == MMSYSERR_NOERROR || off == MMSYSERR_ERROR);
       EXPECT_TRUE(on == MMSYSERR_NOERROR || on == MMSYSERR_ERROR);
       if (i % 16 == 0) run.engine->SetVolume(static_cast<DWORD>(1 + i % 255) * 0x01000100u);
@@ -192,7 +222,7 @@ TEST_F(SynthEngineTest, SendersAndRenderRunTogether) {
       std::this_thread::yield();
     }
   };
-  std::thread tick(sender, 35), ui(sender, 60);
+  std::thread tick(sender, 35, false), ui(sender, 60, true);
   for (int block = 0; block < 1500; ++block) {
     run.Render(SynthRun::kBlock);
     rendered.store(run.Frames(), std::memory_order_relaxed);

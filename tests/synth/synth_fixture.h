@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "midi/short_message.h"
 #include "midi/synth/builtin_synth.h"
 #include "midi/synth/synth_engine.h"
 
@@ -38,7 +39,15 @@ class SynthRun {
   // The stamp of a message meant to sound at `frame`.
   static std::int64_t StampFor(std::int64_t frame) { return HeardNs(frame) - kLatencyNs; }
 
-  MMRESULT Post(DWORD msg, std::int64_t frame) { return engine->Post(msg, StampFor(frame)); }
+  // Renders a percussion note's click first, as a sender that chose its voice
+  // ahead would, so every note plays from the rendered buffer.
+  MMRESULT Post(DWORD msg, std::int64_t frame) {
+    const ShortMessage m = DecodeShortMessage(msg);
+    if (m.IsNoteOn() && m.channel == ClickCache::kPercussionChannel) engine->Prepare(m.data1, m.data2);
+    return engine->Post(msg, StampFor(frame));
+  }
+  // As the program sends: the first note of a click not rendered yet plays live.
+  MMRESULT PostUnprepared(DWORD msg, std::int64_t frame) { return engine->Post(msg, StampFor(frame)); }
 
   // Renders `frames` more frames, appending them to left and right.
   void Render(int frames, int block = kBlock) {
