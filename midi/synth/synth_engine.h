@@ -2,8 +2,10 @@
 // The built-in synthesizer without its audio output: the live FluidSynth, the
 // rendered clicks, the message queue and the volume. An output (or a test)
 // calls Render for each block it plays, saying when the block will be heard;
-// each message then sounds at its stamped time plus the fixed latency, at the
-// exact sample for clicks.
+// each message then sounds at its stamped time (the time it is meant to be
+// heard, message_time.h), clicks between samples where that time falls. A
+// message stamped kAsSoonAsPossible, or one late by less than kMaxLateNs,
+// starts the next block rendered; a note-on later than that is dropped.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,9 +21,10 @@ class SynthEngine {
  public:
   struct Config {
     double sampleRate = 48000;
-    // Stamp to sound. Covers a late tick wake-up plus the output's buffer.
-    std::int64_t fixedLatencyNs = 20'000'000;
   };
+  // A note-on that cannot be heard within this of its stamp is dropped: after
+  // a stall, a burst of old clicks would be worse than a gap.
+  static constexpr std::int64_t kMaxLateNs = 1'000'000;
 
   // Loads the first SoundFont of `soundFonts` that FluidSynth accepts;
   // nullptr when none does.
@@ -31,16 +34,19 @@ class SynthEngine {
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;
 
-  // Any thread, several at once. Queues a short message meant for `whenNs`
-  // (CLOCK_MONOTONIC). A percussion note-on may first render its click.
+  // Any thread, several at once. Queues a short message meant to be heard at
+  // `whenNs` (CLOCK_MONOTONIC) or kAsSoonAsPossible. A percussion note-on may
+  // first render its click.
   MMRESULT Post(DWORD msg, std::int64_t whenNs);
   // Any thread. Low 16 bits left, high 16 bits right; 0 silent, 0xFFFF full.
   void SetVolume(DWORD volume) noexcept;
 
   // Real-time: the audio thread only, one at a time; never allocates, locks or
   // waits. Fills `frames` frames of each channel; the first is heard at
-  // `firstFrameNs` (CLOCK_MONOTONIC), the others follow at the sample rate.
-  void Render(float* left, float* right, int frames, std::int64_t firstFrameNs) noexcept;
+  // `firstFrameNs` (CLOCK_MONOTONIC), the others follow at `framesPerSecond`
+  // (the device's true rate as the output estimates it; 0: the nominal rate).
+  void Render(float* left, float* right, int frames, std::int64_t firstFrameNs,
+              double framesPerSecond = 0) noexcept;
 
   double SampleRate() const { return config_.sampleRate; }
   const std::string& SoundFont() const { return soundFont_; }
@@ -54,7 +60,10 @@ class SynthEngine {
   struct Voice {
     ClickBuffer* click = nullptr;  // nullptr: free
     int key = 0;
-    std::int64_t position = 0;   // click frame at the start of this block; negative: starts later
+    // Frame of the click's delayed copy at the start of this block; negative:
+    // starts later. The copy leads the click by fractional_delay::kCenter.
+    std::int64_t position = 0;
+    int phase = 0;  // the fraction of a frame the click is delayed by, in kernel phases
     std::int64_t fadeStart = 0;  // block offset where its cut begins; kNever: uncut
   };
   static constexpr std::size_t kQueueSize = 1024;
@@ -76,7 +85,7 @@ class SynthEngine {
 
   const Config config_;
   const std::string soundFont_;
-  const std::int64_t maxLateFrames_;
+  const double maxLateFrames_;
   const int cutFadeFrames_;
 
   std::unique_ptr<FluidInstance> live_;  // the audio thread's alone once rendering starts
@@ -90,6 +99,8 @@ class SynthEngine {
   // Audio thread state.
   Message pending_[kMaxPending];
   int pendingCount_ = 0;
+  // The sub-frame phase of the message Apply is handed, for StartClick.
+  int applyPhase_ = 0;
   Voice voices_[kMaxVoices];
   float gainLeft_ = 1.0f, gainRight_ = 1.0f;
   bool gainsSet_ = false;

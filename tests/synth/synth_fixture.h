@@ -16,7 +16,6 @@
 class SynthRun {
  public:
   static constexpr double kRate = 48000;
-  static constexpr std::int64_t kLatencyNs = 20'000'000;
   static constexpr std::int64_t kStartNs = 5'000'000'000'000;
   static constexpr int kBlock = 128;
 
@@ -24,7 +23,6 @@ class SynthRun {
   static std::unique_ptr<SynthRun> Make() {
     SynthEngine::Config config;
     config.sampleRate = kRate;
-    config.fixedLatencyNs = kLatencyNs;
     auto engine = SynthEngine::Create(WellKnownSoundFonts(), config);
     if (!engine) return nullptr;
     auto run = std::make_unique<SynthRun>();
@@ -35,8 +33,8 @@ class SynthRun {
   static std::int64_t HeardNs(std::int64_t frame) {
     return kStartNs + std::llround(static_cast<double>(frame) * 1e9 / kRate);
   }
-  // The stamp of a message meant to sound at `frame`.
-  static std::int64_t StampFor(std::int64_t frame) { return HeardNs(frame) - kLatencyNs; }
+  // The stamp of a message meant to sound at `frame`: the time it is heard.
+  static std::int64_t StampFor(std::int64_t frame) { return HeardNs(frame); }
 
   MMRESULT Post(DWORD msg, std::int64_t frame) { return engine->Post(msg, StampFor(frame)); }
 
