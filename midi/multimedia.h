@@ -77,8 +77,29 @@ MMRESULT timeEndPeriod(UINT uPeriod);
 // Returns the event id, 0 on failure. uDelay is in whole milliseconds.
 UINT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK fptc, DWORD_PTR dwUser,
                   UINT fuEvent);
-// As timeSetEvent, with an exact fractional period.
+// As timeSetEvent, with an exact fractional period. Messages sent from its
+// ticks are heard the device's path latency after the tick's time.
 UINT timeSetEventExact(TimerPeriod period, UINT uResolution, LPTIMECALLBACK fptc,
                        DWORD_PTR dwUser, UINT fuEvent);
+
+// Our own extensions for hearing a beat exactly when it is meant (message_time.h).
+//
+// The path latency of an open device now, in nanoseconds: a message stamped at
+// least this far ahead is heard exactly at its stamp. The built-in synthesizer
+// reports its audio path (the sink's latency and its stream buffer), an ALSA
+// port the margin its queue needs.
+MMRESULT midiOutGetLatencyNs(HMIDIOUT hmo, std::int64_t* pLatencyNs);
+// A periodic event on a grid of times to be heard: point k at firstTickNs +
+// k * period (CLOCK_MONOTONIC ns; k = 0, 1, ...). A first point in the past
+// makes the next point not before now the first tick. The callback runs
+// leadNs before each point, and messages it sends are stamped with the point:
+// with a lead of at least the device's latency they are heard exactly then.
+// After a stall of more than a period the missed points are skipped. Returns
+// the event id (0 on failure); stop it with timeKillEvent.
+UINT timeSetEventGrid(std::int64_t firstTickNs, TimerPeriod period, std::int64_t leadNs,
+                      LPTIMECALLBACK fptc, DWORD_PTR dwUser);
+// Any thread: a new lead for a grid event, counted from its next tick, e.g.
+// to follow the device's latency plus the user's offset.
+MMRESULT timeSetEventLead(UINT uTimerID, std::int64_t leadNs);
 // Stops the event; does not wait for a tick that has already begun.
 MMRESULT timeKillEvent(UINT uTimerID);

@@ -19,6 +19,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <vector>
 
@@ -424,7 +425,10 @@ double PulseSinkSampleRate(std::chrono::milliseconds timeout) {
       const pa_context_state_t state = pa_context_get_state(context);
       if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;
       if (state == PA_CONTEXT_READY && query.op == nullptr) {
-        query.op = pa_context_get_sink_info_by_name(context, "@DEFAULT_SINK@", &OnSinkInfo, &query);
+        // The sink the stream will play on: the client's chosen one, else the server's default.
+        const char* sink = std::getenv("PULSE_SINK");
+        query.op = pa_context_get_sink_info_by_name(context, sink != nullptr && *sink != '\0' ? sink : "@DEFAULT_SINK@",
+                                                    &OnSinkInfo, &query);
         if (query.op == nullptr) break;
       }
       const std::int64_t leftNs = deadline - MonotonicNowNs();
