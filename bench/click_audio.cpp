@@ -5,12 +5,13 @@
 //
 //   click_audio [BPM=110.00] [CLICKS=200] [KEY=37] [LATE_MS=0] [KEEP.raw]
 //
-// LATE_MS sends each tick's messages that much after its ideal time, as a
-// tick thread woken late would, still stamped with the ideal time: clicks stay
-// in place while the lateness fits in the synthesizer's fixed latency.
+// LATE_MS sends each tick's messages that much after its wake-up time, as a
+// tick thread woken late would, still stamped with the tick's time: clicks
+// stay in place while the lateness fits in the lead.
 // KEEP.raw keeps the recording (float32, interleaved stereo, 50 kHz).
-// The clicks are sent as the timer would: note-off then note-on, from a thread
-// sleeping to absolute deadlines, stamped with the tick's ideal time.
+// The clicks are sent as a grid timer would: note-off then note-on, from a
+// thread sleeping to absolute deadlines the device's latency (and 2 ms) ahead
+// of the tick, stamped with the tick's time, which is when they are heard.
 #include <sys/resource.h>
 
 #include <cinttypes>
@@ -80,14 +81,18 @@ int main(int argc, char** argv) {
   const DWORD noteOn = 0x7F0099u | (static_cast<DWORD>(key) << 8);
 
   const auto lateNs = static_cast<std::int64_t>(lateMs * 1e6);
-  const std::int64_t start = MonotonicNowNs();
+  // The stream has started and its latency is known (an idle null sink takes
+  // up to two seconds to start reading).
+  SleepUntil(MonotonicNowNs() + 3'000'000'000);
+  const std::int64_t leadNs = port->LatencyNs() + 2'000'000;
+  const std::int64_t start = MonotonicNowNs() + leadNs;
   const double cpuBefore = CpuSeconds();
   const std::int64_t wallBefore = MonotonicNowNs();
   std::int64_t worstWakeNs = 0;
   for (std::int64_t k = 1; k <= clicks; ++k) {
     const std::int64_t ideal = start + tickNs(k);
-    SleepUntil(ideal + lateNs);
-    worstWakeNs = std::max(worstWakeNs, MonotonicNowNs() - ideal - lateNs);
+    SleepUntil(ideal - leadNs + lateNs);
+    worstWakeNs = std::max(worstWakeNs, MonotonicNowNs() - (ideal - leadNs) - lateNs);
     ScopedTickTime tick(ideal);
     port->Send(noteOff, MessageTimeNs());
     port->Send(noteOn, MessageTimeNs());
@@ -127,5 +132,6 @@ int main(int argc, char** argv) {
   std::printf("CPU                   %.3f %% of one core\n", 100.0 * cpu / wall);
   std::printf("peak RSS              %ld KiB\n", usage.ru_maxrss);
   std::printf("latest tick wake-up   %.3f ms\n", static_cast<double>(worstWakeNs) * 1e-6);
+  std::printf("lead                  %.3f ms (path latency + 2 ms)\n", static_cast<double>(leadNs) * 1e-6);
   return timing.clicks == clicks ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "metronome/click_scheduler.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "metronome/click.h"
@@ -31,12 +32,20 @@ CClickScheduler::CClickScheduler(std::function<void()> onTimerUnavailable)
 
 void CClickScheduler::StartClick() { ScheduleGrid(MonotonicNowNs()); }
 
+std::int64_t CClickScheduler::LeadNs() const {
+  // A port that cannot say (or none at all) is taken as having no path latency.
+  std::int64_t latencyNs = 0;
+  if (midiOutGetLatencyNs(m_hMidiOut, &latencyNs) != MMSYSERR_NOERROR) latencyNs = 0;
+  return std::max<std::int64_t>(0, latencyNs + m_latencyOffsetNs) + kTickMarginNs;
+}
+
 void CClickScheduler::ScheduleGrid(std::int64_t originNs) {
   // The exact beat length, not m_nPeriod's whole milliseconds: the click must
-  // run at the tempo shown.
+  // run at the tempo shown. Ticks run a path latency early and carry the time
+  // their click is to be heard: origin + k beats, k from 1.
   const TimerPeriod beat = TempoToBeatLength(m_nTempo);
-  m_nTimerEvent = timeSetEventExact(beat, CLICK_TIMER_RESOLUTION, MetronomeTimeProc,
-                                    reinterpret_cast<DWORD_PTR>(m_hMidiOut), TIME_PERIODIC);
+  m_nTimerEvent = timeSetEventGrid(originNs + BeatsNs(1, beat), beat, LeadNs(), MetronomeTimeProc,
+                                   reinterpret_cast<DWORD_PTR>(m_hMidiOut));
   if (m_nTimerEvent == 0) {
     timeEndPeriod(CLICK_TIMER_RESOLUTION);
     if (m_onTimerUnavailable) m_onTimerUnavailable();

@@ -9,6 +9,10 @@
 #include "midi/multimedia.h"
 
 inline constexpr UINT CLICK_TIMER_RESOLUTION = 10;  // ms
+// How much earlier than the path latency a tick runs: room for a thread that
+// wakes late on a busy machine. Costs nothing but the shortest beat a sync can
+// still hear on time.
+inline constexpr std::int64_t kTickMarginNs = 20'000'000;
 
 class CClickScheduler {
  public:
@@ -57,6 +61,9 @@ class CClickScheduler {
   // Schedules ticks so that clicks are heard at originNs + k beats, from the
   // first such time still ahead.
   void ScheduleGrid(std::int64_t originNs);
+  // How far ahead of its heard time a tick runs: the port's path latency, the
+  // user's offset, and the margin.
+  std::int64_t LeadNs() const;
 
   std::function<void()> m_onTimerUnavailable;
   std::int64_t m_latencyOffsetNs = 0;

@@ -3,8 +3,8 @@
 #include <ctime>
 
 namespace {
-// 0: this thread is not inside a tick. Only its own thread reads or writes it.
-thread_local std::int64_t t_tickIdealNs = 0;
+// Only its own thread reads or writes it.
+thread_local MessageStamp t_stamp;
 }  // namespace
 
 std::int64_t MonotonicNowNs() {
@@ -13,10 +13,12 @@ std::int64_t MonotonicNowNs() {
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::int64_t MessageTimeNs() { return t_tickIdealNs != 0 ? t_tickIdealNs : MonotonicNowNs(); }
+MessageStamp CurrentMessageStamp() { return t_stamp; }
 
-ScopedTickTime::ScopedTickTime(std::int64_t idealNs) : previous_(t_tickIdealNs) {
-  t_tickIdealNs = idealNs;
+std::int64_t MessageTimeNs() { return t_stamp.ns; }
+
+ScopedTickTime::ScopedTickTime(std::int64_t tickNs, bool addLatency) : previous_(t_stamp) {
+  t_stamp = MessageStamp{tickNs, addLatency};
 }
 
-ScopedTickTime::~ScopedTickTime() { t_tickIdealNs = previous_; }
+ScopedTickTime::~ScopedTickTime() { t_stamp = previous_; }

@@ -11,9 +11,13 @@
 class MidiOutPort {
  public:
   virtual ~MidiOutPort() = default;
-  // `whenNs`: CLOCK_MONOTONIC time the message is meant for (message_time.h);
-  // the port plays it at that time plus its fixed latency.
+  // `whenNs`: CLOCK_MONOTONIC time the message is meant to be heard, or
+  // kAsSoonAsPossible (message_time.h). A note-on that cannot be heard within
+  // a millisecond of its time is dropped; other messages are always delivered.
   virtual MMRESULT Send(DWORD msg, std::int64_t whenNs) = 0;
+  // Any thread: the device's path latency now, the least a stamp must lie
+  // ahead to be heard exactly on time.
+  virtual std::int64_t LatencyNs() const { return 0; }
   // Low 16 bits left, high 16 bits right; 0 silent, 0xFFFF full.
   virtual MMRESULT SetVolume(DWORD volume) = 0;
   virtual MMRESULT Close() = 0;

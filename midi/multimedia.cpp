@@ -77,3 +77,22 @@ UINT timeSetEventExact(TimerPeriod period, UINT uResolution, LPTIMECALLBACK fptc
 }
 
 MMRESULT timeKillEvent(UINT uTimerID) { return Provider().KillEvent(uTimerID); }
+
+MMRESULT midiOutGetLatencyNs(HMIDIOUT hmo, std::int64_t* pLatencyNs) {
+  if (pLatencyNs == nullptr) return MMSYSERR_INVALPARAM;
+  std::int64_t latency = 0;
+  const MMRESULT rc = Provider().GetLatency(hmo, latency);
+  if (rc == MMSYSERR_NOERROR) *pLatencyNs = latency;
+  return rc;
+}
+
+UINT timeSetEventGrid(std::int64_t firstTickNs, TimerPeriod period, std::int64_t leadNs,
+                      LPTIMECALLBACK fptc, DWORD_PTR dwUser) {
+  if (fptc == nullptr || period.denominator == 0 || period.numeratorNs == 0 || leadNs < 0) return 0;
+  return Provider().SetGridEvent(firstTickNs, period, leadNs, fptc, dwUser);
+}
+
+MMRESULT timeSetEventLead(UINT uTimerID, std::int64_t leadNs) {
+  if (leadNs < 0) return MMSYSERR_INVALPARAM;
+  return Provider().SetEventLead(uTimerID, leadNs);
+}

@@ -1,7 +1,9 @@
 #pragma once
 // The one seam behind the multimedia declarations: production installs the
 // real provider (real_provider.h), tests install a recording fake.
-#include "midi/multimedia.h"
+#include <cstdint>
+
+#include "midi/multimedia_types.h"
 
 class MultimediaProvider {
  public:
@@ -21,6 +23,13 @@ class MultimediaProvider {
   virtual UINT SetEvent(TimerPeriod period, UINT resolution, LPTIMECALLBACK callback,
                         DWORD_PTR user, UINT flags) = 0;
   virtual MMRESULT KillEvent(UINT id) = 0;
+
+  // Our own extensions (multimedia.h); a provider without them says so.
+  virtual MMRESULT GetLatency(HMIDIOUT, std::int64_t&) { return MMSYSERR_NOTSUPPORTED; }
+  virtual UINT SetGridEvent(std::int64_t, TimerPeriod, std::int64_t, LPTIMECALLBACK, DWORD_PTR) {
+    return 0;
+  }
+  virtual MMRESULT SetEventLead(UINT, std::int64_t) { return MMSYSERR_NOTSUPPORTED; }
 };
 
 // Makes `provider` answer every multimedia call (nullptr: none, so there are no

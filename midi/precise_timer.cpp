@@ -35,7 +35,12 @@ struct Event {
   LPTIMECALLBACK callback = nullptr;
   DWORD_PTR user = 0;
   bool periodic = false;
+  bool grid = false;  // a grid event: ticks run leadNs ahead of their points
   std::int64_t startNs = 0;
+  // Relaxed: a lone value, read afresh before each sleep; a change also wakes
+  // the sleep (under sleepMutex) so the new lead counts at once.
+  std::atomic<std::int64_t> leadNs{0};
+  std::atomic<unsigned> leadChanges{0};
 
   // Guards only the sleep, so a kill cannot slip between the stop check and
   // the wait; the callback runs without it.
@@ -62,15 +67,18 @@ void RaisePriority() {
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
-// Returns false when the event was stopped before `deadlineNs`.
-bool SleepUntil(Event& event, std::int64_t deadlineNs) {
+// Returns false when the event was stopped, or (`leadSeen` given) its lead
+// changed, before `deadlineNs`.
+bool SleepUntil(Event& event, std::int64_t deadlineNs, const unsigned* leadSeen = nullptr) {
   // libstdc++'s steady_clock is CLOCK_MONOTONIC, and this wait is an absolute
   // futex wait on it: the same deadline clock_nanosleep(TIMER_ABSTIME) would
   // sleep to, but one a kill can cut short.
   const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(deadlineNs)};
   std::unique_lock lock(event.sleepMutex);
-  return !event.wake.wait_until(lock, deadline,
-                                [&] { return event.stop.load(std::memory_order_relaxed); });
+  return !event.wake.wait_until(lock, deadline, [&] {
+    return event.stop.load(std::memory_order_relaxed) ||
+           (leadSeen != nullptr && event.leadChanges.load(std::memory_order_relaxed) != *leadSeen);
+  });
 }
 
 // Spins to the deadline; false when the event was stopped meanwhile.
@@ -81,8 +89,38 @@ bool SpinUntil(const Event& event, std::int64_t deadlineNs) {
   return true;
 }
 
+void RunGridEvent(Event& event) {
+  const bool spin = !tick_grid::LaterThanOnePeriod(kMinPeriodToSpinNs, event.period);
+  std::uint64_t k = tick_grid::FirstPointAtOrAfter(event.startNs, event.period, MonotonicNowNs());
+  while (!event.stop.load(std::memory_order_relaxed)) {
+    const unsigned changes = event.leadChanges.load(std::memory_order_relaxed);
+    const std::int64_t leadNs = event.leadNs.load(std::memory_order_relaxed);
+    const tick_grid::GridStep step =
+        tick_grid::NextGridStep(event.startNs, event.period, k, leadNs, MonotonicNowNs());
+    k = step.k;
+    if (step.action == tick_grid::GridStep::Action::kSkip) continue;
+    if (step.action == tick_grid::GridStep::Action::kSleep) {
+      // Woken early by a new lead: the step is worked out again.
+      if (!SleepUntil(event, spin ? step.wakeNs - kSpinNs : step.wakeNs, &changes)) continue;
+      if (spin && !SpinUntil(event, step.wakeNs)) break;
+      if (MonotonicNowNs() < step.wakeNs) continue;
+    }
+    if (event.stop.load(std::memory_order_relaxed)) break;
+    {
+      ScopedTickTime tickTime(tick_grid::IdealNs(event.startNs, event.period, k));
+      event.callback(event.id, 0, event.user, 0, 0);
+    }
+    ++k;
+  }
+}
+
 void RunEvent(Event& event) {
   RaisePriority();
+  if (event.grid) {
+    RunGridEvent(event);
+    event.done.store(true, std::memory_order_release);
+    return;
+  }
   // Spin only when the period is at least kMinPeriodToSpinNs.
   const bool spin = !tick_grid::LaterThanOnePeriod(kMinPeriodToSpinNs, event.period);
   std::uint64_t k = 1;
@@ -101,7 +139,7 @@ void RunEvent(Event& event) {
       }
     }
     {
-      ScopedTickTime tickTime(idealNs);
+      ScopedTickTime tickTime(idealNs, /*addLatency=*/true);
       event.callback(event.id, 0, event.user, 0, 0);
     }
     if (!event.periodic) break;
@@ -165,6 +203,8 @@ struct PreciseTimer::Impl {
            std::any_of(stopping.begin(), stopping.end(), named);
   }
 
+  UINT Start(std::shared_ptr<Event> event);
+
   UINT NextId() {
     do {
       ++lastId;
@@ -198,10 +238,44 @@ UINT PreciseTimer::SetEvent(TimerPeriod period, LPTIMECALLBACK callback, DWORD_P
   event->user = user;
   event->periodic = (flags & TIME_PERIODIC) != 0;
   event->startNs = MonotonicNowNs();
+  return impl_->Start(std::move(event));
+}
 
+UINT PreciseTimer::SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
+                                LPTIMECALLBACK callback, DWORD_PTR user) {
+  if (callback == nullptr || period.numeratorNs == 0 || period.denominator == 0 || leadNs < 0) return 0;
+  auto event = std::make_shared<Event>();
+  event->period = period;
+  event->callback = callback;
+  event->user = user;
+  event->periodic = true;
+  event->grid = true;
+  event->startNs = firstNs;
+  event->leadNs.store(leadNs, std::memory_order_relaxed);
+  return impl_->Start(std::move(event));
+}
+
+MMRESULT PreciseTimer::SetLead(UINT id, std::int64_t leadNs) {
+  if (leadNs < 0) return MMSYSERR_INVALPARAM;
   std::lock_guard lock(impl_->mutex);
-  impl_->ReapFinished();
-  event->id = impl_->NextId();
+  for (Running& running : impl_->live) {
+    Event& event = *running.event;
+    if (event.id != id || !event.grid) continue;
+    {
+      std::lock_guard sleep(event.sleepMutex);
+      event.leadNs.store(leadNs, std::memory_order_relaxed);
+      event.leadChanges.fetch_add(1, std::memory_order_relaxed);
+    }
+    event.wake.notify_one();
+    return TIMERR_NOERROR;
+  }
+  return MMSYSERR_INVALPARAM;
+}
+
+UINT PreciseTimer::Impl::Start(std::shared_ptr<Event> event) {
+  std::lock_guard lock(mutex);
+  ReapFinished();
+  event->id = NextId();
   Running running{event, {}};
   try {
     // The thread holds its own reference to the event.
@@ -209,7 +283,7 @@ UINT PreciseTimer::SetEvent(TimerPeriod period, LPTIMECALLBACK callback, DWORD_P
   } catch (const std::system_error&) {
     return 0;
   }
-  impl_->live.push_back(std::move(running));
+  live.push_back(std::move(running));
   return event->id;
 }
 

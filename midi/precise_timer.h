@@ -1,6 +1,8 @@
 #pragma once
 // The periodic click timer: each event runs on its own thread, sleeping to
 // absolute deadlines on the monotonic clock, so errors never accumulate.
+#include <cstdint>
+
 #include "midi/multimedia.h"
 
 class PreciseTimer {
@@ -11,9 +13,18 @@ class PreciseTimer {
   PreciseTimer& operator=(const PreciseTimer&) = delete;
 
   // Starts an event whose tick k (k = 1, 2, ...) falls at start + k * period;
-  // the callback runs inside a ScopedTickTime of that ideal time. Returns its
-  // id (never 0), or 0 when the event cannot be created.
+  // the callback runs inside a ScopedTickTime of that ideal time, to which the
+  // device adds its latency. Returns its id (never 0), or 0 when the event
+  // cannot be created.
   UINT SetEvent(TimerPeriod period, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
+  // Starts a periodic event on the grid firstNs + k * period (k = 0, 1, ...,
+  // from the first point not before now) whose callback runs `leadNs` before
+  // each point, inside a ScopedTickTime of the point: the time its messages
+  // are heard. Id as SetEvent.
+  UINT SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
+                    LPTIMECALLBACK callback, DWORD_PTR user);
+  // Any thread: a new lead for a grid event, from its next tick on.
+  MMRESULT SetLead(UINT id, std::int64_t leadNs);
   // Stops the event without waiting for a tick that has already begun.
   MMRESULT KillEvent(UINT id);
 

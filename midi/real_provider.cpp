@@ -49,8 +49,18 @@ MMRESULT RealMultimediaProvider::SetVolume(HMIDIOUT handle, DWORD volume) {
 }
 
 MMRESULT RealMultimediaProvider::ShortMsg(HMIDIOUT handle, DWORD msg) {
-  const std::int64_t when = MessageTimeNs();
-  return handles_.With(handle, [msg, when](MidiOutPort& port) { return port.Send(msg, when); });
+  const MessageStamp stamp = CurrentMessageStamp();
+  return handles_.With(handle, [msg, stamp](MidiOutPort& port) {
+    // A classic tick's time is when it was meant to be sent: heard a path later.
+    return port.Send(msg, stamp.addLatency ? stamp.ns + port.LatencyNs() : stamp.ns);
+  });
+}
+
+MMRESULT RealMultimediaProvider::GetLatency(HMIDIOUT handle, std::int64_t& latencyNs) {
+  return handles_.With(handle, [&latencyNs](MidiOutPort& port) {
+    latencyNs = port.LatencyNs();
+    return MMSYSERR_NOERROR;
+  });
 }
 
 MMRESULT RealMultimediaProvider::Close(HMIDIOUT handle) {
@@ -68,3 +78,13 @@ UINT RealMultimediaProvider::SetEvent(TimerPeriod period, UINT, LPTIMECALLBACK c
 }
 
 MMRESULT RealMultimediaProvider::KillEvent(UINT id) { return timer_.KillEvent(id); }
+
+UINT RealMultimediaProvider::SetGridEvent(std::int64_t firstNs, TimerPeriod period,
+                                          std::int64_t leadNs, LPTIMECALLBACK callback,
+                                          DWORD_PTR user) {
+  return timer_.SetGridEvent(firstNs, period, leadNs, callback, user);
+}
+
+MMRESULT RealMultimediaProvider::SetEventLead(UINT id, std::int64_t leadNs) {
+  return timer_.SetLead(id, leadNs);
+}

@@ -27,6 +27,10 @@ class RealMultimediaProvider final : public MultimediaProvider {
   UINT SetEvent(TimerPeriod period, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user,
                 UINT flags) override;
   MMRESULT KillEvent(UINT id) override;
+  MMRESULT GetLatency(HMIDIOUT handle, std::int64_t& latencyNs) override;
+  UINT SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
+                    LPTIMECALLBACK callback, DWORD_PTR user) override;
+  MMRESULT SetEventLead(UINT id, std::int64_t leadNs) override;
 
  private:
   std::shared_ptr<MidiOutDevice> Device(UINT id);

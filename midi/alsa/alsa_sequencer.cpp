@@ -96,8 +96,8 @@ namespace {
 using namespace alsa_detail;
 
 constexpr const char* kClientName = "Mossgate BPM Checker";
-// Every message plays this long after its stamped time (output_latency.h).
-constexpr std::int64_t kLatencyNs = kAlsaSequencerLatencyNs;
+// Close lets queued messages out for at most this long.
+constexpr std::int64_t kMaxDrainNs = 500'000'000;
 constexpr DWORD kMidiCapsVolume = 0x0001;
 
 bool SequencerPresent() {
@@ -106,7 +106,7 @@ bool SequencerPresent() {
 }
 
 // One open connection: our own client and port, subscribed to the target, and
-// a queue that plays each message at its stamped time plus the latency.
+// a queue that plays each message at its stamped time.
 class AlsaSequencerPort final : public MidiOutPort {
  public:
   AlsaSequencerPort(int client, int port) : targetClient_(client), targetPort_(port) {}
@@ -146,20 +146,22 @@ class AlsaSequencerPort final : public MidiOutPort {
     return Output(ev, whenNs);
   }
 
+  std::int64_t LatencyNs() const override { return kAlsaScheduleAheadNs; }
+
   MMRESULT SetVolume(DWORD volume) override {
     auto sysex = MasterVolumeSysEx(volume);
     snd_seq_event_t ev;
     snd_seq_ev_clear(&ev);
     snd_seq_ev_set_sysex(&ev, sysex.size(), sysex.data());
     std::lock_guard lock(mutex_);
-    return Output(ev, MonotonicNowNs());
+    return Output(ev, kAsSoonAsPossible);
   }
 
   MMRESULT Close() override {
     std::lock_guard lock(mutex_);
     if (seq_ == nullptr) return MMSYSERR_NOERROR;
     // Freeing the queue drops what it still holds; let the last messages out.
-    const std::int64_t waitNs = std::min(lastDueNs_ - MonotonicNowNs(), 2 * kLatencyNs);
+    const std::int64_t waitNs = std::min(lastDueNs_ - MonotonicNowNs(), kMaxDrainNs);
     if (waitNs > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(waitNs));
     Release();
     return MMSYSERR_NOERROR;
@@ -198,16 +200,23 @@ class AlsaSequencerPort final : public MidiOutPort {
     return true;
   }
 
-  // Requires mutex_. Sends `ev` to the subscribers at whenNs + latency.
+  // Requires mutex_. Sends `ev` to the subscribers to be heard at whenNs (or
+  // at once); a note-on too late for that is dropped.
   MMRESULT Output(snd_seq_event_t& ev, std::int64_t whenNs) {
     if (seq_ == nullptr) return MMSYSERR_INVALHANDLE;
+    const bool noteOn = ev.type == SND_SEQ_EVENT_NOTEON && ev.data.note.velocity > 0;
+    if (whenNs == kAsSoonAsPossible) {
+      whenNs = MonotonicNowNs();
+    } else if (noteOn && whenNs < MonotonicNowNs() - kMaxNoteOnLatenessNs) {
+      return MMSYSERR_NOERROR;
+    }
     // Events to a vanished subscriber are dropped without a word; ask first.
     if (snd_seq_get_any_port_info(seq_, targetClient_, targetPort_, targetInfo_) < 0) {
       return MMSYSERR_ERROR;
     }
     std::int64_t offsetNs = 0;
     if (!QueueOffset(offsetNs)) return MMSYSERR_ERROR;
-    const std::int64_t dueNs = whenNs + kLatencyNs;
+    const std::int64_t dueNs = whenNs;
     // A time already past plays at once.
     const std::int64_t queueNs = std::max<std::int64_t>(dueNs + offsetNs, 0);
     snd_seq_real_time_t at{static_cast<unsigned int>(queueNs / 1'000'000'000),

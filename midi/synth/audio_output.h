@@ -3,6 +3,7 @@
 // engine on its own real-time thread from the moment it starts until it is
 // destroyed, telling the engine when each block will be heard.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 class SynthEngine;
@@ -10,6 +11,10 @@ class SynthEngine;
 class AudioOutput {
  public:
   virtual ~AudioOutput() = default;  // stops rendering; the engine may go after this
+  // Any thread: the longest a message sent now waits before it is heard (the
+  // device's path latency); a message stamped at least this far ahead is heard
+  // exactly at its stamp.
+  virtual std::int64_t LatencyNs() const = 0;
 };
 
 // The program's own stream on the PulseAudio server (or PipeWire's), whose
@@ -18,6 +23,11 @@ class AudioOutput {
 // meanwhile nothing plays.
 std::unique_ptr<AudioOutput> StartPulseOutput(SynthEngine& engine,
                                               std::chrono::milliseconds timeout);
+
+// The sample rate of the default sink of the PulseAudio server, 0 when none
+// answers within `timeout`. The engine is made at this rate so the server
+// does not resample it.
+double PulseSinkSampleRate(std::chrono::milliseconds timeout);
 
 // FluidSynth's own driver ("alsa" or "jack") calling our render function; the
 // time of a frame is counted from the callbacks. nullptr when it does not start.

@@ -33,6 +33,8 @@ class BuiltinSynthPort final : public MidiOutPort {
     return engine_ ? engine_->Post(msg, whenNs) : MMSYSERR_INVALHANDLE;
   }
 
+  std::int64_t LatencyNs() const override { return output_ ? output_->LatencyNs() : 0; }
+
   MMRESULT SetVolume(DWORD volume) override {
     if (!engine_) return MMSYSERR_INVALHANDLE;
     engine_->SetVolume(volume);
@@ -74,26 +76,33 @@ class BuiltinSynthDevice final : public MidiOutDevice {
   MMRESULT Open(std::unique_ptr<MidiOutPort>& port) override {
     SynthEngine::Config config;
     config.sampleRate = kSampleRate;
-    config.fixedLatencyNs = options_.fixedLatencyNs;
     auto engine = SynthEngine::Create(options_.soundFonts, config);
     if (!engine) return kBuiltinSynthNoSoundFont;
+    // A different rate: the engine made again for it (FluidSynth shares the samples).
+    auto remake = [&](double rate) {
+      if (rate <= 0 || rate == engine->SampleRate()) return true;
+      config.sampleRate = rate;
+      auto resampled = SynthEngine::Create({engine->SoundFont()}, config);
+      if (!resampled) return false;
+      engine = std::move(resampled);
+      return true;
+    };
     for (const SynthAudioBackend backend : options_.backends) {
       std::unique_ptr<AudioOutput> output;
       switch (backend) {
-        case SynthAudioBackend::kPulseAudio:
-          output = StartPulseOutput(*engine, std::chrono::milliseconds(options_.connectTimeoutMs));
+        case SynthAudioBackend::kPulseAudio: {
+          // At the sink's own rate, so the server does not resample the clicks.
+          const std::chrono::milliseconds timeout(options_.connectTimeoutMs);
+          const double rate = PulseSinkSampleRate(timeout);
+          if (rate <= 0 || !remake(rate)) break;
+          output = StartPulseOutput(*engine, timeout);
           break;
+        }
         case SynthAudioBackend::kAlsa: output = StartFluidDriverOutput(*engine, "alsa"); break;
         case SynthAudioBackend::kJack: {
           // JACK runs at its own rate; the engine is made again for it.
           const double rate = JackServerSampleRate();
-          if (rate <= 0) break;
-          if (rate != engine->SampleRate()) {
-            config.sampleRate = rate;
-            auto resampled = SynthEngine::Create({engine->SoundFont()}, config);
-            if (!resampled) break;
-            engine = std::move(resampled);
-          }
+          if (rate <= 0 || !remake(rate)) break;
           output = StartFluidDriverOutput(*engine, "jack");
           break;
         }

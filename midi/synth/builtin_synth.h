@@ -21,8 +21,6 @@ struct BuiltinSynthOptions {
   std::vector<SynthAudioBackend> backends;
   // How long to wait for an audio server that does not answer.
   std::int64_t connectTimeoutMs = 1500;
-  // Stamp to sound; how the figure divides up is told in output_latency.h.
-  std::int64_t fixedLatencyNs = kBuiltinSynthLatencyNs;
 };
 
 // click_sound::kSoundFonts, as the options take them.

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fluidsynth.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "midi/synth/audio_output.h"
@@ -19,22 +20,33 @@ namespace {
 
 constexpr int kPeriodFrames = 256;
 constexpr int kPeriods = 2;
-// Callbacks wake with a jitter of a millisecond or more, so readings are taken
-// in slowly and only a large, lasting jump counts as the stream moving.
-constexpr double kSmoothing = 1.0 / 256;
-constexpr std::int64_t kStepNs = 10'000'000;
-constexpr int kStepConfirmations = 3;
+// Callbacks wake with a jitter of a millisecond or more, so only a large,
+// lasting jump counts as the stream moving.
+PlaybackClock::Options ClockOptions(double sampleRate) {
+  PlaybackClock::Options options;
+  options.sampleRate = sampleRate;
+  options.noiseNs = 1'000'000;
+  options.jumpNs = 10'000'000;
+  options.agreeNs = 2'000'000;
+  options.maxRoundTripNs = INT64_MAX;
+  return options;
+}
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 class FluidDriverOutput final : public AudioOutput {
  public:
   explicit FluidDriverOutput(SynthEngine& engine)
-      : engine_(engine), clock_(engine.SampleRate(), kSmoothing, kStepNs, kStepConfirmations) {}
+      : engine_(engine), clock_(ClockOptions(engine.SampleRate())) {}
 
   ~FluidDriverOutput() override {
     if (driver_ != nullptr) delete_fluid_audio_driver(driver_);  // joins its thread
     if (settings_ != nullptr) delete_fluid_settings(settings_);
+  }
+
+  // The driver's buffer, and a period for the callback to come round.
+  std::int64_t LatencyNs() const override {
+    return static_cast<std::int64_t>((bufferedPeriods_ + 1) * kPeriodFrames * 1e9 / engine_.SampleRate());
   }
 
   bool Start(const char* driver) {
@@ -64,7 +76,8 @@ class FluidDriverOutput final : public AudioOutput {
     const double rate = output->engine_.SampleRate();
     const auto bufferNs = static_cast<std::int64_t>(output->bufferedPeriods_ * frames * 1e9 / rate);
     output->clock_.Observe(output->written_, MonotonicNowNs() + bufferNs);
-    output->engine_.Render(out[0], out[1], frames, output->clock_.TimeOf(output->written_));
+    output->engine_.Render(out[0], out[1], frames, output->clock_.TimeOf(output->written_),
+                           output->clock_.SampleRate());
     output->written_ += frames;
     return FLUID_OK;
   }

@@ -1,50 +1,164 @@
 #include "midi/synth/playback_clock.h"
 
+#include <algorithm>
 #include <cmath>
 
-PlaybackClock::PlaybackClock(double sampleRate, double smoothing, std::int64_t stepNs,
-                             int confirmations)
-    : nsPerFrame_(1e9 / sampleRate),
-      smoothing_(smoothing),
-      stepNs_(stepNs),
-      confirmations_(confirmations) {}
+namespace {
+// Below this span of readings the rate is not fitted: the nominal one is
+// closer than a slope over a few noisy points.
+constexpr double kMinRateSpanNs = 1e9;
+// A device runs within this of its nominal rate; more is a fitting accident.
+constexpr double kMaxRateError = 2e-3;
+// Once the window is full, a fit every few readings is as good as every one.
+constexpr std::size_t kFullFitCount = 256;
+constexpr int kFitEvery = 8;
+// Residuals beyond this many robust standard deviations are outliers.
+constexpr double kRejectSigmas = 4;
+}  // namespace
 
-std::int64_t PlaybackClock::Observe(std::int64_t frame, std::int64_t heardNs) {
-  const double origin = static_cast<double>(heardNs) - static_cast<double>(frame) * nsPerFrame_;
-  if (!started_ || acceptJump_) {
-    started_ = true;
-    acceptJump_ = false;
-    originNs_ = origin;
-    pendingCount_ = 0;
-    return TimeOf(frame);
-  }
-  const double error = origin - originNs_;
-  if (std::fabs(error) <= static_cast<double>(stepNs_)) {
-    originNs_ += smoothing_ * error;
-    pendingCount_ = 0;
-  } else if (pendingCount_ > 0 && std::fabs(error - pendingStepNs_) <= static_cast<double>(stepNs_)) {
-    // The same jump again: the stream has moved.
-    if (++pendingCount_ >= confirmations_) {
-      originNs_ = origin;
-      pendingCount_ = 0;
-    }
-  } else {
-    pendingStepNs_ = error;
-    pendingCount_ = 1;
-    if (confirmations_ <= 1) {
-      originNs_ = origin;
-      pendingCount_ = 0;
-    }
-  }
-  return TimeOf(frame);
+PlaybackClock::PlaybackClock(const Options& options)
+    : options_(options),
+      nominalNsPerFrame_(1e9 / options.sampleRate),
+      nsPerFrame_(nominalNsPerFrame_),
+      readings_(std::max<std::size_t>(options.capacity, 4)),
+      scratch_(readings_.size()),
+      inlier_(readings_.size()) {
+  options_.capacity = readings_.size();
+  pending_.reserve(static_cast<std::size_t>(std::max(1, options.confirmations)));
+}
+
+void PlaybackClock::Reset() {
+  started_ = false;
+  count_ = 0;
+  first_ = 0;
+  pending_.clear();
+  nsPerFrame_ = nominalNsPerFrame_;
+  offsetNs_ = 0;
 }
 
 std::int64_t PlaybackClock::TimeOf(std::int64_t frame) const {
-  return std::llround(originNs_ + static_cast<double>(frame) * nsPerFrame_);
+  return refNs_ + std::llround(offsetNs_ + static_cast<double>(frame - refFrame_) * nsPerFrame_);
 }
 
-void PlaybackClock::Rebase(std::int64_t frame, std::int64_t heardNs) {
-  started_ = true;
-  originNs_ = static_cast<double>(heardNs) - static_cast<double>(frame) * nsPerFrame_;
-  pendingCount_ = 0;
+double PlaybackClock::Residual(const Reading& reading) const {
+  return static_cast<double>(reading.heardNs - refNs_) -
+         (offsetNs_ + static_cast<double>(reading.frame - refFrame_) * nsPerFrame_);
+}
+
+void PlaybackClock::Add(const Reading& reading) {
+  if (count_ == options_.capacity) {
+    first_ = (first_ + 1) % options_.capacity;
+    --count_;
+  }
+  readings_[(first_ + count_) % options_.capacity] = reading;
+  ++count_;
+  // The window holds the last windowNs of readings.
+  while (count_ > 1 && reading.heardNs - readings_[first_].heardNs > options_.windowNs) {
+    first_ = (first_ + 1) % options_.capacity;
+    --count_;
+  }
+}
+
+bool PlaybackClock::Observe(std::int64_t frame, std::int64_t heardNs, std::int64_t roundTripNs) {
+  if (roundTripNs > options_.maxRoundTripNs) return false;
+  const double halfTrip = static_cast<double>(std::max<std::int64_t>(roundTripNs, 0)) / 2;
+  const double noise = static_cast<double>(options_.noiseNs);
+  const Reading reading{frame, heardNs, 1.0 / (noise * noise + halfTrip * halfTrip)};
+  if (!started_) {
+    started_ = true;
+    Add(reading);
+    Fit();
+    return true;
+  }
+  const double error = Residual(reading);
+  const auto jump = static_cast<double>(options_.jumpNs);
+  if (std::fabs(error) <= jump) {
+    pending_.clear();
+    Add(reading);
+    if (count_ < kFullFitCount || ++sinceFit_ >= kFitEvery) Fit();
+    return true;
+  }
+  // Far off the line: a reading delayed on its way, or the stream has moved.
+  // Delayed readings scatter; a moved stream gives the same offset each time.
+  if (!pending_.empty() &&
+      std::fabs(error - Residual(pending_.front())) > static_cast<double>(options_.agreeNs)) {
+    pending_.clear();
+  }
+  pending_.push_back(reading);
+  if (static_cast<int>(pending_.size()) < options_.confirmations) return false;
+  // Moved: what came before no longer tells when frames are heard.
+  count_ = 0;
+  first_ = 0;
+  for (const Reading& r : pending_) Add(r);
+  pending_.clear();
+  Fit();
+  return true;
+}
+
+// Weighted least squares of heard time against frame, relative to the newest
+// reading (small numbers keep a double's precision), twice: the second time
+// without the readings the first fit shows to be outliers.
+void PlaybackClock::Fit() {
+  sinceFit_ = 0;
+  if (count_ == 0) return;
+  const std::size_t cap = options_.capacity;
+  const Reading& newest = readings_[(first_ + count_ - 1) % cap];
+  const Reading& oldest = readings_[first_];
+  refFrame_ = newest.frame;
+  refNs_ = newest.heardNs;
+  const bool fitRate = static_cast<double>(newest.heardNs - oldest.heardNs) >= kMinRateSpanNs;
+  // y: heard time less what the nominal rate predicts, x: frames from the newest.
+  auto xy = [&](const Reading& r, double& x, double& y) {
+    x = static_cast<double>(r.frame - refFrame_);
+    y = static_cast<double>(r.heardNs - refNs_) - x * nominalNsPerFrame_;
+  };
+  for (std::size_t i = 0; i < count_; ++i) inlier_[i] = 1;
+  double offset = 0, slope = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    double sw = 0, sx = 0, sy = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (!inlier_[i]) continue;
+      double x, y;
+      const Reading& r = readings_[(first_ + i) % cap];
+      xy(r, x, y);
+      sw += r.weight;
+      sx += r.weight * x;
+      sy += r.weight * y;
+    }
+    if (sw <= 0) break;
+    const double mx = sx / sw, my = sy / sw;
+    slope = 0;
+    if (fitRate) {
+      double sxx = 0, sxy = 0;
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (!inlier_[i]) continue;
+        double x, y;
+        const Reading& r = readings_[(first_ + i) % cap];
+        xy(r, x, y);
+        sxx += r.weight * (x - mx) * (x - mx);
+        sxy += r.weight * (x - mx) * (y - my);
+      }
+      if (sxx > 0) slope = std::clamp(sxy / sxx, -kMaxRateError * nominalNsPerFrame_,
+                                      kMaxRateError * nominalNsPerFrame_);
+    }
+    offset = my - slope * mx;
+    if (pass == 1 || count_ < 4) break;
+    // Robust scale: the median absolute residual.
+    for (std::size_t i = 0; i < count_; ++i) {
+      double x, y;
+      xy(readings_[(first_ + i) % cap], x, y);
+      scratch_[i] = std::fabs(y - offset - slope * x);
+    }
+    std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(count_ / 2),
+                     scratch_.begin() + static_cast<std::ptrdiff_t>(count_));
+    const double sigma = 1.4826 * scratch_[count_ / 2];
+    const double limit = std::max(kRejectSigmas * sigma, static_cast<double>(options_.noiseNs));
+    for (std::size_t i = 0; i < count_; ++i) {
+      double x, y;
+      xy(readings_[(first_ + i) % cap], x, y);
+      inlier_[i] = std::fabs(y - offset - slope * x) <= limit;
+    }
+  }
+  offsetNs_ = offset;
+  nsPerFrame_ = nominalNsPerFrame_ + slope;
 }

@@ -1,40 +1,66 @@
 #pragma once
 // When the frames of an audio stream are heard, on the monotonic clock. The
-// output reports, now and then, a noisy reading of when one frame will be
-// heard; the clock smooths the readings (the stream's frames are evenly spaced)
-// and jumps only when the stream itself has jumped, as after an underrun that
-// delays everything written afterwards. Pure logic: time is passed in.
+// output reports, every few milliseconds, a noisy reading "frame f is heard at
+// t" with the round trip the reading took; the clock fits a straight line,
+// phase and rate, by weighted least squares to about the last minute of
+// readings. Readings that took long are skipped, outliers are rejected, and a
+// reading far off the line is believed only when the next ones confirm that
+// the stream itself has moved. Pure logic: time is passed in.
 #include <cstdint>
+#include <vector>
 
 class PlaybackClock {
  public:
-  // `smoothing`: share of each reading's error taken in (0..1]. A reading that
-  // differs by more than `stepNs` is believed only when `confirmations`
-  // readings in a row agree that the stream has moved.
-  PlaybackClock(double sampleRate, double smoothing, std::int64_t stepNs, int confirmations);
+  struct Options {
+    double sampleRate = 48000;                  // nominal frames per second
+    std::int64_t windowNs = 60'000'000'000;     // readings kept this long
+    std::size_t capacity = 8192;                // and at most this many
+    std::int64_t maxRoundTripNs = 2'000'000;    // slower readings are skipped
+    std::int64_t jumpNs = 1'000'000;            // a reading this far off the line...
+    int confirmations = 5;                      // ...moves it when this many in a row agree
+    std::int64_t agreeNs = 100'000;             // to within this
+    std::int64_t noiseNs = 20'000;              // scatter of a prompt reading
+  };
 
-  // Takes the reading "frame `frame` is heard at `heardNs`" and returns the
-  // smoothed time of that frame.
-  std::int64_t Observe(std::int64_t frame, std::int64_t heardNs);
-  // The smoothed time of `frame`; meaningful after the first Observe.
+  explicit PlaybackClock(const Options& options);
+
+  // Takes the reading "frame `frame` is heard at `heardNs`", which took
+  // `roundTripNs` to come back. False when it was skipped or held back.
+  bool Observe(std::int64_t frame, std::int64_t heardNs, std::int64_t roundTripNs = 0);
+  // When `frame` is heard; meaningful once Started.
   std::int64_t TimeOf(std::int64_t frame) const;
+  // Estimated frame duration and rate of the stream, in the monotonic clock's units.
+  double NsPerFrame() const { return nsPerFrame_; }
+  double SampleRate() const { return 1e9 / nsPerFrame_; }
   bool Started() const { return started_; }
-  void Reset() { started_ = false; }
-  // The stream is known to have moved: the next reading is taken as it is.
-  void AcceptNextJump() { acceptJump_ = true; }
-  // An estimate that replaces the clock's until readings come in.
-  void Rebase(std::int64_t frame, std::int64_t heardNs);
+  // A new stream: every reading is forgotten.
+  void Reset();
 
  private:
-  double nsPerFrame_;
-  double smoothing_;
-  std::int64_t stepNs_;
-  int confirmations_;
+  struct Reading {
+    std::int64_t frame;
+    std::int64_t heardNs;
+    double weight;
+  };
+
+  void Fit();
+  void Add(const Reading& reading);
+  double Residual(const Reading& reading) const;
+
+  Options options_;
+  double nominalNsPerFrame_;
   bool started_ = false;
-  bool acceptJump_ = false;
-  // Estimated time of frame 0, in ns; a double keeps the sub-ns fractions the
-  // smoothing adds up (2^53 ns is 104 days).
-  double originNs_ = 0;
-  double pendingStepNs_ = 0;
-  int pendingCount_ = 0;
+  // The fitted line: frame refFrame_ is heard at refNs_ + offsetNs_.
+  std::int64_t refFrame_ = 0;
+  std::int64_t refNs_ = 0;
+  double offsetNs_ = 0;
+  double nsPerFrame_;
+  // Readings in arrival order, a ring of options_.capacity.
+  std::vector<Reading> readings_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  int sinceFit_ = 0;
+  std::vector<Reading> pending_;  // agreeing readings far off the line
+  std::vector<double> scratch_;   // residual magnitudes, for the median
+  std::vector<char> inlier_;
 };

@@ -3,15 +3,24 @@
 // server's timing reports, when its first frame will be heard, so a click
 // keeps its stamped time across underruns and scheduling delays.
 //
-// The reports are asked for every few tens of milliseconds and read raw: at
-// the report's time the frame at the read index is the sink's latency away.
-// libpulse's own interpolation was seen to wander by 0.2 ms between its
-// (increasingly rare) automatic updates; raw reports scatter by some 20 us.
+// The reports are asked for every 10 ms and read raw: at the report's time the
+// frame at the read index is the sink's latency away. libpulse's own
+// interpolation was seen to wander by 0.2 ms between its (increasingly rare)
+// automatic updates; raw reports scatter by some 20 us, and PlaybackClock fits
+// phase and rate to a minute of them.
+//
+// The stream never waits to refill (no prebuffering): through an underrun the
+// server's read index runs on, so frame numbers stay locked to the device and
+// a click after the gap is still in place. Nor does it ask the server to
+// adjust the sink's latency to it: the path latency is whatever the sink
+// reports plus this buffer, and placement uses it at any size.
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <atomic>
 #include <vector>
 
 #include "midi/synth/audio_output.h"
@@ -24,33 +33,51 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
-// Buffered ahead, server and stream together (13.3 ms), asked for in blocks of
-// 2.7 ms. The server keeps about half of the excess over one block in its
-// sink, so a request leaves some 5 ms before the stream runs dry: 512 frames
-// in blocks of 256 left 2.7 ms and underran about once a second on a loaded
-// machine, these settings a few times a minute. A message waits at most one
-// block for its render and is heard at most the whole buffer later, so 16 ms
-// of the engine's 20 ms fixed latency go here; ticks may wake 4 ms late.
-constexpr std::uint32_t kRequestFrames = 128;
-constexpr std::uint32_t kTargetFrames = 640;
-constexpr std::size_t kMaxChunkFrames = 1024;
+// Buffered ahead in the stream, asked for in blocks of 5 ms. A larger buffer
+// no longer moves a click (placement follows the reports), it only delays
+// messages sent "now"; 30 ms rides out the scheduling delays of a busy
+// two-core machine, where 13 ms underran a few times a minute.
+constexpr double kTargetSeconds = 0.030;
+constexpr double kRequestSeconds = 0.005;
+constexpr std::size_t kMaxChunkFrames = 2048;
 constexpr pa_usec_t kRetryUsec = 1'000'000;
-constexpr pa_usec_t kTimingUsec = 50'000;
-// A stream that moved by more than a millisecond, three reports in a row, has
-// really moved; a single one is a report delayed in the server.
-constexpr double kSmoothing = 1.0 / 16;
-constexpr std::int64_t kStepNs = 1'000'000;
-constexpr int kStepConfirmations = 3;
+constexpr pa_usec_t kTimingUsec = 10'000;
+// A reading whose round trip took longer than this is skipped: its time is
+// not to be trusted.
+constexpr std::int64_t kMaxRoundTripNs = 2'000'000;
+// The latency handed out moves only for a change larger than this, so classic
+// ticks, which add it to their stamps, do not wobble.
+constexpr std::int64_t kLatencyHysteresisNs = 2'000'000;
+constexpr int kLatencyWindow = 100;  // writes: a second or two
+// Added to the measured wait: a message's own trip to the render.
+constexpr std::int64_t kLatencyMarginNs = 500'000;
 // The priority PulseAudio gives its own device threads.
 constexpr int kRealtimePriority = 5;
+
+PlaybackClock::Options ClockOptions(double sampleRate) {
+  PlaybackClock::Options options;
+  options.sampleRate = sampleRate;
+  options.maxRoundTripNs = kMaxRoundTripNs;
+  return options;
+}
+
+std::int64_t FramesToNs(double frames, double rate) { return static_cast<std::int64_t>(frames * 1e9 / rate); }
 
 class PulseOutput final : public AudioOutput {
  public:
   explicit PulseOutput(SynthEngine& engine)
       : engine_(engine),
-        clock_(engine.SampleRate(), kSmoothing, kStepNs, kStepConfirmations),
+        clock_(ClockOptions(engine.SampleRate())),
+        targetFrames_(static_cast<std::uint32_t>(kTargetSeconds * engine.SampleRate())),
+        requestFrames_(static_cast<std::uint32_t>(kRequestSeconds * engine.SampleRate())),
         left_(kMaxChunkFrames),
-        right_(kMaxChunkFrames) {}
+        right_(kMaxChunkFrames) {
+    latencyNs_.store(FramesToNs(targetFrames_ + requestFrames_, engine.SampleRate()),
+                     std::memory_order_relaxed);
+  }
+
+  // Any thread: the path latency now, sink and stream buffer together.
+  std::int64_t LatencyNs() const override { return latencyNs_.load(std::memory_order_relaxed); }
 
   ~PulseOutput() override {
     if (loop_ == nullptr) return;
@@ -123,11 +150,11 @@ class PulseOutput final : public AudioOutput {
     pa_stream_set_underflow_callback(stream_, &PulseOutput::OnUnderflow, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(kTargetFrames * kFrameBytes);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(kRequestFrames * kFrameBytes);
+    attr.tlength = static_cast<std::uint32_t>(targetFrames_ * kFrameBytes);
+    attr.prebuf = 0;  // never stall the read index, not even at an underrun
+    attr.minreq = static_cast<std::uint32_t>(requestFrames_ * kFrameBytes);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_NOFLAGS);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) Fail();
   }
 
@@ -166,6 +193,10 @@ class PulseOutput final : public AudioOutput {
     if (output->stopping_ || output->state_ != State::kFailed) return;
     output->Disconnect();
     output->timingPending_ = false;
+    output->latencyWindowMax_ = 0;
+    output->latencyWindowCount_ = 0;
+    output->recentCount_[0] = output->recentCount_[1] = 0;
+    output->lastWriteNs_ = 0;
     output->written_ = 0;  // a new stream counts its own frames
     output->clock_.Reset();
     output->Connect();
@@ -191,6 +222,7 @@ class PulseOutput final : public AudioOutput {
         output->state_ = State::kReady;
         output->started_ = true;
         output->Arm(output->timingTimer_, kTimingUsec, &PulseOutput::OnTimingTimer);
+        output->RequestTiming();
         pa_threaded_mainloop_signal(output->loop_, 0);
         break;
       case PA_STREAM_FAILED:
@@ -199,19 +231,11 @@ class PulseOutput final : public AudioOutput {
     }
   }
 
-  // The stream ran dry: it stands until the server has its start-up fill
-  // again, so what is written from now on plays later. The refill is asked
-  // for before the report that tells by how much, so until then the next
-  // frame is taken to be heard after that fill and the sink's latency (seen
-  // within a few milliseconds); the report, asked for at once, is believed
-  // however far it has moved.
-  static void OnUnderflow(pa_stream* stream, void* self) {
+  // The stream ran dry. Without prebuffering it plays on (silence), so what
+  // comes next is still heard on time; a fresh report is asked for all the same.
+  static void OnUnderflow(pa_stream*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
-    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
-    const double prebufFrames = attr != nullptr ? attr->prebuf / static_cast<double>(kFrameBytes) : 0;
-    const auto refillNs = static_cast<std::int64_t>(prebufFrames * 1e9 / output->engine_.SampleRate());
-    output->clock_.Rebase(output->written_, MonotonicNowNs() + refillNs + output->sinkLatencyNs_);
-    output->clock_.AcceptNextJump();
+    output->underruns_.fetch_add(1, std::memory_order_relaxed);
     output->RequestTiming();
   }
 
@@ -220,6 +244,7 @@ class PulseOutput final : public AudioOutput {
     if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseOutput::OnTiming, this)) {
       pa_operation_unref(op);
       timingPending_ = true;
+      requestedNs_ = MonotonicNowNs();
     }
   }
 
@@ -232,8 +257,9 @@ class PulseOutput final : public AudioOutput {
   static void OnTiming(pa_stream* stream, int success, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     output->timingPending_ = false;
+    const std::int64_t roundTripNs = MonotonicNowNs() - output->requestedNs_;
     const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
-    if (info == nullptr || info->read_index_corrupt || !info->playing) return;
+    if (info == nullptr || info->read_index_corrupt || info->write_index_corrupt) return;
     // The report's time is the server's wall clock; the offset to the
     // monotonic clock is read now (the two tick at the same rate).
     timespec wall{};
@@ -243,8 +269,46 @@ class PulseOutput final : public AudioOutput {
     const std::int64_t reportNs = std::int64_t{info->timestamp.tv_sec} * 1'000'000'000 +
                                   std::int64_t{info->timestamp.tv_usec} * 1000 + wallToMonotonic;
     const std::int64_t readFrame = info->read_index / static_cast<std::int64_t>(kFrameBytes);
-    output->sinkLatencyNs_ = static_cast<std::int64_t>(info->sink_usec) * 1000;
-    output->clock_.Observe(readFrame, reportNs + output->sinkLatencyNs_);
+    const auto sinkLatencyNs = static_cast<std::int64_t>(info->sink_usec) * 1000;
+    // Also before the stream plays: an idle sink (a null sink renders two
+    // seconds at a time) reads the stream from its next block on, which is
+    // what its latency says.
+    output->clock_.Observe(readFrame, reportNs + sinkLatencyNs, roundTripNs);
+    // What a message sent now waits at least: until the next frame to write
+    // is heard (seconds, before an idle sink starts reading).
+    if (output->clock_.Started()) {
+      output->UpdateLatency(kFromReport, output->clock_.TimeOf(output->written_) - MonotonicNowNs());
+    }
+  }
+
+  // The longest a message sent now waits to be heard: from just after one
+  // write until the first frame of the next is heard (the server asks for
+  // blocks as its sink takes them, so the wait is the sink's block as much as
+  // the buffer). A lone value may be far off (a sink reconfiguring for a new
+  // client), so each is the least of three writes in a row; the latency rises
+  // at once, and falls when a window of writes has stayed clearly below it.
+  // `source`: kFromWrite or kFromReport; each has its three in a row.
+  void UpdateLatency(int source, std::int64_t waitNs) noexcept {
+    auto& recent = recentWaitNs_[source];
+    recent[recentCount_[source]++ % 3] = waitNs + kLatencyMarginNs;
+    std::int64_t pathNs = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (recentCount_[i] >= 3) {
+        pathNs = std::max(pathNs, *std::min_element(std::begin(recentWaitNs_[i]), std::end(recentWaitNs_[i])));
+      }
+    }
+    if (pathNs == 0) return;
+    const std::int64_t current = LatencyNs();
+    latencyWindowMax_ = std::max(latencyWindowMax_, pathNs);
+    if (pathNs > current) {
+      latencyNs_.store(pathNs, std::memory_order_relaxed);
+    } else if (++latencyWindowCount_ >= kLatencyWindow) {
+      if (latencyWindowMax_ < current - kLatencyHysteresisNs) {
+        latencyNs_.store(latencyWindowMax_, std::memory_order_relaxed);
+      }
+      latencyWindowMax_ = 0;
+      latencyWindowCount_ = 0;
+    }
   }
 
   MOSSGATE_REALTIME static void OnWrite(pa_stream*, std::size_t bytes, void* self) {
@@ -253,6 +317,9 @@ class PulseOutput final : public AudioOutput {
 
   // Real-time: the server waits for these frames.
   MOSSGATE_REALTIME void Write(std::size_t bytes) noexcept {
+    const std::int64_t nowNs = MonotonicNowNs();
+    if (clock_.Started() && lastWriteNs_ != 0) UpdateLatency(kFromWrite, clock_.TimeOf(written_) - lastWriteNs_);
+    lastWriteNs_ = nowNs;
     std::size_t frames = bytes / kFrameBytes;
     while (frames > 0) {
       std::size_t chunkBytes = std::min(frames, kMaxChunkFrames) * kFrameBytes;
@@ -260,7 +327,8 @@ class PulseOutput final : public AudioOutput {
       if (pa_stream_begin_write(stream_, &data, &chunkBytes) < 0 || data == nullptr) return;
       const std::size_t chunk = std::min(chunkBytes / kFrameBytes, kMaxChunkFrames);
       if (chunk == 0) return;
-      engine_.Render(left_.data(), right_.data(), static_cast<int>(chunk), HeardNs(written_));
+      engine_.Render(left_.data(), right_.data(), static_cast<int>(chunk), HeardNs(written_),
+                     clock_.Started() ? clock_.SampleRate() : 0);
       auto* out = static_cast<float*>(data);
       for (std::size_t i = 0; i < chunk; ++i) {
         out[2 * i] = left_[i];
@@ -275,7 +343,7 @@ class PulseOutput final : public AudioOutput {
   // Until the first report, a guess: the frame plays once the buffer has.
   MOSSGATE_REALTIME std::int64_t HeardNs(std::int64_t frame) const noexcept {
     if (clock_.Started()) return clock_.TimeOf(frame);
-    return MonotonicNowNs() + static_cast<std::int64_t>(kTargetFrames * 1e9 / engine_.SampleRate());
+    return MonotonicNowNs() + LatencyNs();
   }
 
   // Where the system allows it (root, or an rtprio limit), the render thread
@@ -303,8 +371,19 @@ class PulseOutput final : public AudioOutput {
   bool stopping_ = false;
   bool priorityTried_ = false;
   PlaybackClock clock_;
+  const std::uint32_t targetFrames_;
+  const std::uint32_t requestFrames_;
   std::int64_t written_ = 0;  // frames written to the current stream
-  std::int64_t sinkLatencyNs_ = 0;  // as last reported
+  std::int64_t requestedNs_ = 0;  // when the pending timing report was asked for
+  std::int64_t latencyWindowMax_ = 0;
+  int latencyWindowCount_ = 0;
+  static constexpr int kFromWrite = 0, kFromReport = 1;
+  std::int64_t recentWaitNs_[2][3] = {};
+  unsigned recentCount_[2] = {};
+  std::int64_t lastWriteNs_ = 0;
+  // Read by any thread; relaxed: each is a lone value.
+  std::atomic<std::int64_t> latencyNs_{0};
+  std::atomic<long> underruns_{0};
   std::vector<float> left_, right_;
 };
 
@@ -315,4 +394,60 @@ std::unique_ptr<AudioOutput> StartPulseOutput(SynthEngine& engine,
   auto output = std::make_unique<PulseOutput>(engine);
   if (!output->Start(timeout)) return nullptr;
   return output;
+}
+
+namespace {
+
+struct SinkRateQuery {
+  double rate = 0;
+  bool done = false;
+  pa_operation* op = nullptr;
+};
+
+void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
+  auto* query = static_cast<SinkRateQuery*>(self);
+  if (eol != 0) {
+    query->done = true;
+    return;
+  }
+  if (info != nullptr && query->rate == 0) query->rate = info->sample_spec.rate;
+}
+
+}  // namespace
+
+double PulseSinkSampleRate(std::chrono::milliseconds timeout) {
+  pa_mainloop* loop = pa_mainloop_new();
+  if (loop == nullptr) return 0;
+  SinkRateQuery query;
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Mossgate BPM Checker");
+  if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    const std::int64_t deadline = MonotonicNowNs() + timeout.count() * 1'000'000;
+    while (!query.done) {
+      const pa_context_state_t state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;
+      if (state == PA_CONTEXT_READY && query.op == nullptr) {
+        // The sink the stream will play on: the client's chosen one, else the server's default.
+        const char* sink = std::getenv("PULSE_SINK");
+        query.op = pa_context_get_sink_info_by_name(context, sink != nullptr && *sink != '\0' ? sink : "@DEFAULT_SINK@",
+                                                    &OnSinkInfo, &query);
+        if (query.op == nullptr) break;
+      }
+      const std::int64_t leftNs = deadline - MonotonicNowNs();
+      if (leftNs <= 0) break;
+      if (pa_mainloop_prepare(loop, static_cast<int>(leftNs / 1000)) < 0 || pa_mainloop_poll(loop) < 0 ||
+          pa_mainloop_dispatch(loop) < 0) {
+        break;
+      }
+    }
+  }
+  if (query.op != nullptr) {
+    pa_operation_cancel(query.op);
+    pa_operation_unref(query.op);
+  }
+  if (context != nullptr) {
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+  pa_mainloop_free(loop);
+  return query.rate;
 }

@@ -5,13 +5,12 @@
 
 #include "midi/short_message.h"
 #include "midi/synth/click_sound.h"
+#include "midi/message_time.h"
 #include "midi/synth/fluid_instance.h"
+#include "midi/synth/fractional_delay.h"
 
 namespace {
 
-// A note more than this late is dropped rather than played: after a stall, a
-// burst of old clicks would be worse than a gap.
-constexpr double kMaxLateSeconds = 0.1;
 // A stamp further ahead than this is a caller's mistake; it plays at once
 // instead of holding a queue slot.
 constexpr double kMaxAheadSeconds = 2.0;
@@ -42,10 +41,12 @@ SynthEngine::SynthEngine(const Config& config, std::string soundFont,
                          std::unique_ptr<FluidInstance> renderer)
     : config_(config),
       soundFont_(std::move(soundFont)),
-      maxLateFrames_(std::llround(kMaxLateSeconds * config.sampleRate)),
+      maxLateFrames_(static_cast<double>(kMaxNoteOnLatenessNs) * 1e-9 * config.sampleRate),
       cutFadeFrames_(std::max(1, static_cast<int>(std::lround(kCutFadeSeconds * config.sampleRate)))),
       live_(std::move(live)),
-      clicks_(std::move(renderer), config.sampleRate) {}
+      clicks_(std::move(renderer), config.sampleRate) {
+  fractional_delay::KernelFor(0);  // the table is filled here, not on the audio thread
+}
 
 SynthEngine::~SynthEngine() {
   // Rendering has stopped: hand back what queued messages and voices hold.
@@ -89,28 +90,39 @@ void SynthEngine::SetVolume(DWORD volume) noexcept {
   volume_.store(volume, std::memory_order_relaxed);
 }
 
-void SynthEngine::Render(float* left, float* right, int frames, std::int64_t firstFrameNs) noexcept {
+void SynthEngine::Render(float* left, float* right, int frames, std::int64_t firstFrameNs,
+                         double framesPerSecond) noexcept {
   if (frames <= 0) return;
   Message message;
   while (pendingCount_ < kMaxPending && queue_.Pop(message)) pending_[pendingCount_++] = message;
 
-  // Where each message falls in this block; late ones at its start.
-  const double framesPerNs = config_.sampleRate / 1e9;
-  const auto maxAhead = std::llround(kMaxAheadSeconds * config_.sampleRate);
+  // Where each message falls in this block, to a kernel phase; late ones at
+  // its start.
+  using fractional_delay::kPhases;
+  const double framesPerNs = (framesPerSecond > 0 ? framesPerSecond : config_.sampleRate) / 1e9;
+  const double maxAhead = kMaxAheadSeconds * config_.sampleRate;
   std::int64_t offsets[kMaxPending];
+  int phases[kMaxPending];
   int kept = 0;
   for (int i = 0; i < pendingCount_; ++i) {
     const Message& m = pending_[i];
-    const double ahead =
-        static_cast<double>(m.whenNs + config_.fixedLatencyNs - firstFrameNs) * framesPerNs;
-    std::int64_t offset = std::llround(ahead);
+    double ahead = 0;
+    if (m.whenNs != kAsSoonAsPossible) ahead = static_cast<double>(m.whenNs - firstFrameNs) * framesPerNs;
     const bool noteOn = DecodeShortMessage(m.msg).IsNoteOn();
-    if (offset < -maxLateFrames_ && noteOn) {
+    if (ahead < -maxLateFrames_ && noteOn) {
       DropMessage(m);
       continue;
     }
-    if (offset < 0 || offset > maxAhead) offset = 0;
+    if (ahead < 0 || ahead > maxAhead) ahead = 0;
+    const double whole = std::floor(ahead);
+    auto offset = static_cast<std::int64_t>(whole);
+    auto phase = static_cast<int>(std::lround((ahead - whole) * kPhases));
+    if (phase == kPhases) {
+      ++offset;
+      phase = 0;
+    }
     pending_[kept] = m;
+    phases[kept] = phase;
     offsets[kept++] = offset;
   }
   pendingCount_ = kept;
@@ -131,10 +143,13 @@ void SynthEngine::Render(float* left, float* right, int frames, std::int64_t fir
     const int at = std::max(rendered, static_cast<int>(nextOffset));
     RenderLive(left, right, rendered, at);
     rendered = at;
+    applyPhase_ = phases[next];
     Apply(pending_[next], at);
+    applyPhase_ = 0;
     for (int i = next + 1; i < pendingCount_; ++i) {
       pending_[i - 1] = pending_[i];
       offsets[i - 1] = offsets[i];
+      phases[i - 1] = phases[i];
     }
     --pendingCount_;
   }
@@ -190,7 +205,8 @@ void SynthEngine::StartClick(ClickBuffer* click, int offset) noexcept {
     if (target == nullptr || voice.position > target->position) target = &voice;
   }
   if (target->click != nullptr) target->click->Release();
-  *target = Voice{click, click->key, -static_cast<std::int64_t>(offset), kNever};
+  *target = Voice{click, click->key, fractional_delay::kCenter - static_cast<std::int64_t>(offset),
+                  applyPhase_, kNever};
 }
 
 void SynthEngine::CutClicks(int key, int offset) noexcept {
@@ -201,12 +217,31 @@ void SynthEngine::CutClicks(int key, int offset) noexcept {
   }
 }
 
+namespace {
+
+// Frame q of the click `x` (n frames) delayed through `kernel`: real-time.
+inline float Delayed(const float* x, std::int64_t n, const fractional_delay::Kernel& kernel,
+                     std::int64_t q) noexcept {
+  using fractional_delay::kTaps;
+  const std::int64_t first = std::max<std::int64_t>(0, q - n + 1);
+  const std::int64_t last = std::min<std::int64_t>(kTaps - 1, q);
+  float sum = 0;
+  for (std::int64_t t = first; t <= last; ++t) sum += kernel[static_cast<std::size_t>(t)] * x[q - t];
+  return sum;
+}
+
+}  // namespace
+
 void SynthEngine::MixClicks(float* left, float* right, int frames) noexcept {
+  using fractional_delay::kCenter;
+  using fractional_delay::kTaps;
   for (Voice& voice : voices_) {
     if (voice.click == nullptr) continue;
     const float* sourceLeft = voice.click->left.data();
     const float* sourceRight = voice.click->right.data();
-    const std::int64_t length = voice.click->frames();
+    const std::int64_t clickFrames = voice.click->frames();
+    // The delayed copy rings kTaps - 1 frames longer than the click.
+    const std::int64_t length = clickFrames + kTaps - 1;
     const std::int64_t begin = std::max<std::int64_t>(0, -voice.position);
     std::int64_t end = std::min<std::int64_t>(frames, length - voice.position);
     bool finished = length - voice.position <= frames;
@@ -219,15 +254,26 @@ void SynthEngine::MixClicks(float* left, float* right, int frames) noexcept {
       }
     }
     const std::int64_t whole = std::min(end, std::max(begin, voice.fadeStart));
-    for (std::int64_t i = begin; i < whole; ++i) {
-      left[i] += sourceLeft[voice.position + i];
-      right[i] += sourceRight[voice.position + i];
-    }
     const float step = 1.0f / static_cast<float>(cutFadeFrames_);
-    for (std::int64_t i = std::max(begin, whole); i < end; ++i) {
-      const float gain = static_cast<float>(fadeEnd - i) * step;
-      left[i] += gain * sourceLeft[voice.position + i];
-      right[i] += gain * sourceRight[voice.position + i];
+    auto gainAt = [&](std::int64_t i) {
+      return i < whole ? 1.0f : static_cast<float>(fadeEnd - i) * step;
+    };
+    if (voice.phase == 0) {
+      // On a frame: the copy is the click itself, kCenter frames on.
+      for (std::int64_t i = begin; i < end; ++i) {
+        const std::int64_t source = voice.position + i - kCenter;
+        if (source < 0 || source >= clickFrames) continue;
+        const float gain = gainAt(i);
+        left[i] += gain * sourceLeft[source];
+        right[i] += gain * sourceRight[source];
+      }
+    } else {
+      const fractional_delay::Kernel& kernel = fractional_delay::KernelFor(voice.phase);
+      for (std::int64_t i = begin; i < end; ++i) {
+        const float gain = gainAt(i);
+        left[i] += gain * Delayed(sourceLeft, clickFrames, kernel, voice.position + i);
+        right[i] += gain * Delayed(sourceRight, clickFrames, kernel, voice.position + i);
+      }
     }
     voice.position += frames;
     if (voice.fadeStart != kNever) voice.fadeStart -= frames;

@@ -2,8 +2,10 @@
 // The built-in synthesizer without its audio output: the live FluidSynth, the
 // rendered clicks, the message queue and the volume. An output (or a test)
 // calls Render for each block it plays, saying when the block will be heard;
-// each message then sounds at its stamped time plus the fixed latency, at the
-// exact sample for clicks.
+// each message then sounds at its stamped time (the time it is meant to be
+// heard, message_time.h), clicks between samples where that time falls. A
+// message stamped kAsSoonAsPossible, or one late by less than kMaxNoteOnLatenessNs,
+// starts the next block rendered; a note-on later than that is dropped.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -22,9 +24,6 @@ class SynthEngine {
  public:
   struct Config {
     double sampleRate = 48000;
-    // Stamp to sound. Covers a late tick wake-up plus the output's buffer
-    // (output_latency.h).
-    std::int64_t fixedLatencyNs = kBuiltinSynthLatencyNs;
   };
 
   // Loads the first SoundFont of `soundFonts` that FluidSynth accepts;
@@ -36,10 +35,11 @@ class SynthEngine {
   SynthEngine& operator=(const SynthEngine&) = delete;
 
   // Any thread but the audio thread, several at once. Queues a short message
-  // meant for `whenNs` (CLOCK_MONOTONIC); never renders. A percussion note-on
-  // whose click is not rendered yet plays on the live synthesizer (at its next
-  // 64-frame block rather than at the exact sample) while the click is
-  // rendered in the background for the notes after it.
+  // meant to be heard at `whenNs` (CLOCK_MONOTONIC) or kAsSoonAsPossible;
+  // never renders. A percussion note-on whose click is not rendered yet plays
+  // on the live synthesizer (at its next 64-frame block rather than at the
+  // exact sample) while the click is rendered in the background for the notes
+  // after it.
   MMRESULT Post(DWORD msg, std::int64_t whenNs);
   // Not the audio thread; blocks for the render. Renders the click of a
   // percussion key and velocity now, so that its first note plays from the
@@ -49,10 +49,11 @@ class SynthEngine {
   void SetVolume(DWORD volume) noexcept;
 
   // The audio thread only, one at a time. Fills `frames` frames of each
-  // channel; the first is heard at `firstFrameNs` (CLOCK_MONOTONIC), the
-  // others follow at the sample rate.
-  MOSSGATE_REALTIME void Render(float* left, float* right, int frames,
-                                std::int64_t firstFrameNs) noexcept;
+  // channel; the first is heard at `firstFrameNs` (CLOCK_MONOTONIC), the others
+  // follow at `framesPerSecond` (the device's true rate as the output estimates
+  // it; 0: the nominal rate).
+  MOSSGATE_REALTIME void Render(float* left, float* right, int frames, std::int64_t firstFrameNs,
+                                double framesPerSecond = 0) noexcept;
 
   // Any thread, the audio thread included.
   MOSSGATE_REALTIME double SampleRate() const { return config_.sampleRate; }
@@ -67,7 +68,10 @@ class SynthEngine {
   struct Voice {
     ClickBuffer* click = nullptr;  // nullptr: free
     int key = 0;
-    std::int64_t position = 0;   // click frame at the start of this block; negative: starts later
+    // Frame of the click's delayed copy at the start of this block; negative:
+    // starts later. The copy leads the click by fractional_delay::kCenter.
+    std::int64_t position = 0;
+    int phase = 0;  // the fraction of a frame the click is delayed by, in kernel phases
     std::int64_t fadeStart = 0;  // block offset where its cut begins; kNever: uncut
   };
   static constexpr std::size_t kQueueSize = 1024;
@@ -89,7 +93,7 @@ class SynthEngine {
 
   const Config config_;
   const std::string soundFont_;
-  const std::int64_t maxLateFrames_;
+  const double maxLateFrames_;
   const int cutFadeFrames_;
 
   std::unique_ptr<FluidInstance> live_;  // the audio thread's alone once rendering starts
@@ -105,6 +109,8 @@ class SynthEngine {
   // Audio thread state.
   Message pending_[kMaxPending];
   int pendingCount_ = 0;
+  // The sub-frame phase of the message Apply is handed, for StartClick.
+  int applyPhase_ = 0;
   Voice voices_[kMaxVoices];
   float gainLeft_ = 1.0f, gainRight_ = 1.0f;
   bool gainsSet_ = false;

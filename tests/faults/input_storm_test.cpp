@@ -86,7 +86,7 @@ TEST_F(InputStormTest, EnterFloodLeavesOneEventAtTheNewTempo) {
     QApplication::processEvents();
     const auto log = mm.Log();
     EXPECT_EQ(Count(log, kNoteOn37), 2000) << "one sync click per Enter";
-    EXPECT_EQ(Count(log, "set "), 2000);
+    EXPECT_EQ(Count(log, "grid "), 2000);
     EXPECT_EQ(Count(log, "kill "), 2000);
     ASSERT_EQ(mm.LiveEvents().size(), 1u);
     const auto events = mm.Events();

@@ -51,7 +51,7 @@ class ClickSchedulerTest : public testing::Test {
 
 TEST_F(ClickSchedulerTest, StartSchedulesTheExactBeatWithTheHandleAndSendsNothing) {
   click.StartClick();
-  EXPECT_THAT(mm.Log(), ElementsAre("set 6000000000000/11000 res 10 periodic"));
+  EXPECT_THAT(mm.Log(), ElementsAre("latency", "grid 6000000000000/11000 lead 50000000"));
   ASSERT_EQ(mm.LiveEvents().size(), 1u);
   EXPECT_EQ(click.m_nTimerEvent, mm.LiveEvents()[0]);
   EXPECT_EQ(mm.Events()[0].user, reinterpret_cast<DWORD_PTR>(click.m_hMidiOut));
@@ -64,7 +64,7 @@ TEST_F(ClickSchedulerTest, SyncAt120ClicksAtOnceAndRestartsFromNow) {
   mm.ClearLog();
   click.SyncClick();
   EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "short 0x007F2599",
-                                    "set 6000000000000/12000 res 10 periodic"));
+                                    "latency", "grid 6000000000000/12000 lead 50000000"));
   EXPECT_EQ(click.m_nPeriod, 500u);
   EXPECT_EQ(click.m_nTimerEvent, 2u);
 }
@@ -79,7 +79,7 @@ TEST_F(ClickSchedulerTest, TwoSyncsGiveTwoClicksAndLeaveOneEvent) {
 
 TEST_F(ClickSchedulerTest, SyncWhileStoppedStartsAgainWithAClick) {
   click.SyncClick();
-  EXPECT_THAT(mm.Log(), ElementsAre("short 0x007F2599", "set 6000000000000/11000 res 10 periodic"));
+  EXPECT_THAT(mm.Log(), ElementsAre("short 0x007F2599", "latency", "grid 6000000000000/11000 lead 50000000"));
   EXPECT_NE(click.m_nTimerEvent, 0u);
 }
 
@@ -122,7 +122,7 @@ TEST_F(ClickSchedulerTest, VoiceChangeWhileRunningReachesTheNextTick) {
 TEST_F(ClickSchedulerTest, NoTimerReleasesTheResolutionAndReports) {
   mm.failSetEvent = true;
   click.StartClick();
-  EXPECT_THAT(mm.Log(), ElementsAre("set 6000000000000/11000 res 10 periodic", "end 10"));
+  EXPECT_THAT(mm.Log(), ElementsAre("latency", "grid 6000000000000/11000 lead 50000000", "end 10"));
   EXPECT_EQ(unavailable, 1);
   EXPECT_EQ(click.m_nTimerEvent, 0u);
 }

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "midi/message_time.h"
+#include "midi/tick_grid.h"
+
 std::string Hex32(DWORD value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
@@ -60,6 +63,12 @@ void FakeMultimedia::Tick(UINT id) {
                            [id](const TimerEvent& e) { return e.id == id; });
     if (it == events_.end()) return;
     event = *it;
+    ++it->ticks;
+  }
+  if (event.grid) {
+    ScopedTickTime tick(tick_grid::IdealNs(event.firstNs, event.period, event.ticks));
+    event.callback(event.id, 0, event.user, 0, 0);
+    return;
   }
   event.callback(event.id, 0, event.user, 0, 0);
 }
@@ -140,6 +149,41 @@ MMRESULT FakeMultimedia::KillEvent(UINT id) {
   for (auto& event : events_) {
     if (event.id == id && event.alive) {
       event.alive = false;
+      return TIMERR_NOERROR;
+    }
+  }
+  return MMSYSERR_INVALPARAM;
+}
+
+MMRESULT FakeMultimedia::GetLatency(HMIDIOUT handle, std::int64_t& latency) {
+  Record("latency");
+  if (!IsOpen(handle)) return MMSYSERR_INVALHANDLE;
+  latency = latencyNs;
+  return MMSYSERR_NOERROR;
+}
+
+UINT FakeMultimedia::SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
+                                  LPTIMECALLBACK callback, DWORD_PTR user) {
+  // The first point is a moment of the run; tests read it from Events().
+  Record("grid " + std::to_string(period.numeratorNs) + "/" + std::to_string(period.denominator) +
+         " lead " + std::to_string(leadNs));
+  if (failSetEvent) return 0;
+  std::lock_guard lock(mutex_);
+  const UINT id = static_cast<UINT>(events_.size()) + 1;
+  TimerEvent event{id, period, 0, callback, user, TIME_PERIODIC, true};
+  event.grid = true;
+  event.firstNs = firstNs;
+  event.leadNs = leadNs;
+  events_.push_back(event);
+  return id;
+}
+
+MMRESULT FakeMultimedia::SetEventLead(UINT id, std::int64_t leadNs) {
+  Record("lead " + std::to_string(id) + " " + std::to_string(leadNs));
+  std::lock_guard lock(mutex_);
+  for (auto& event : events_) {
+    if (event.id == id && event.alive && event.grid) {
+      event.leadNs = leadNs;
       return TIMERR_NOERROR;
     }
   }

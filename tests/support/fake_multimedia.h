@@ -1,6 +1,7 @@
 #pragma once
 // A recording stand-in for the multimedia services: scripted devices and
 // failure codes, every call written to a log, ticks fired by the test.
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,9 +26,11 @@ class FakeMultimedia final : public MultimediaProvider {
   MMRESULT closeResult = MMSYSERR_NOERROR;
   MMRESULT beginPeriodResult = TIMERR_NOERROR;
   bool failSetEvent = false;
+  std::int64_t latencyNs = 30'000'000;  // what midiOutGetLatencyNs reports for an open handle
 
   // The calls in order, e.g. "open 1", "volume 0xFFFFFFFF", "short 0x007F2599",
-  // "close", "begin 10", "end 10", "set 6000000000000/11000 res 10 periodic", "kill 1".
+  // "close", "begin 10", "end 10", "set 6000000000000/11000 res 10 periodic", "kill 1",
+  // "latency", "grid 5000000000 6000000000000/11000 lead 40000000", "lead 1 45000000".
   std::vector<std::string> Log() const;
   void ClearLog();
   // Only the "short ..." entries.
@@ -41,10 +44,15 @@ class FakeMultimedia final : public MultimediaProvider {
     DWORD_PTR user;
     UINT flags;
     bool alive;
+    bool grid = false;  // a grid event: firstNs and leadNs apply
+    std::int64_t firstNs = 0;
+    std::int64_t leadNs = 0;
+    std::uint64_t ticks = 0;  // fired by Tick so far
   };
   std::vector<TimerEvent> Events() const;
   std::vector<UINT> LiveEvents() const;
-  // Runs the event's callback once, as the timer thread would.
+  // Runs the event's callback once, as the timer thread would: a grid event's
+  // next point (from firstNs on) as the messages' stamp.
   void Tick(UINT id);
   bool IsOpen(HMIDIOUT handle) const;
 
@@ -59,6 +67,10 @@ class FakeMultimedia final : public MultimediaProvider {
   UINT SetEvent(TimerPeriod period, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user,
                 UINT flags) override;
   MMRESULT KillEvent(UINT id) override;
+  MMRESULT GetLatency(HMIDIOUT handle, std::int64_t& latencyNs) override;
+  UINT SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
+                    LPTIMECALLBACK callback, DWORD_PTR user) override;
+  MMRESULT SetEventLead(UINT id, std::int64_t leadNs) override;
 
   // The handle Open gives for device `id`.
   static HMIDIOUT HandleFor(UINT id);

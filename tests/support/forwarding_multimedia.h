@@ -27,6 +27,14 @@ class ForwardingMultimedia : public MultimediaProvider {
     return fake_.SetEvent(period, resolution, callback, user, flags);
   }
   MMRESULT KillEvent(UINT id) override { return fake_.KillEvent(id); }
+  MMRESULT GetLatency(HMIDIOUT handle, std::int64_t& latencyNs) override {
+    return fake_.GetLatency(handle, latencyNs);
+  }
+  UINT SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
+                    LPTIMECALLBACK callback, DWORD_PTR user) override {
+    return fake_.SetGridEvent(firstNs, period, leadNs, callback, user);
+  }
+  MMRESULT SetEventLead(UINT id, std::int64_t leadNs) override { return fake_.SetEventLead(id, leadNs); }
 
  protected:
   FakeMultimedia& fake_;

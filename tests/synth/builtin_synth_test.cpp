@@ -69,16 +69,33 @@ class BuiltinSynthPulseTest : public ::testing::Test {
     const MMRESULT rc = device_->Open(port_);
     if (rc == kBuiltinSynthNoSoundFont) GTEST_SKIP() << "no General MIDI SoundFont is installed";
     ASSERT_EQ(rc, MMSYSERR_NOERROR);
+    WaitUntilSettled();
   }
 
-  // `count` clicks every `periodMs`, stamped as the timer stamps its ticks.
+  // An idle null sink renders two seconds at a time: the stream starts
+  // playing, and the latency comes down to the sink's and the buffer's,
+  // within that and a second or two of reports (the first come within
+  // milliseconds).
+  void WaitUntilSettled() {
+    std::this_thread::sleep_for(milliseconds(200));
+    for (int i = 0; i < 100 && port_->LatencyNs() > kSettledLatencyNs; ++i) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+
+  static constexpr std::int64_t kSettledLatencyNs = 200'000'000;
+
+  // `count` clicks every `periodMs`, each sent the device's latency ahead of
+  // the time it is stamped to be heard, as a grid tick with that lead sends.
   void Click(int count, int periodMs) {
     const std::int64_t start = MonotonicNowNs();
+    const std::int64_t lead = port_->LatencyNs();
     for (int k = 1; k <= count; ++k) {
-      const std::int64_t ideal = start + std::int64_t{k} * periodMs * 1'000'000;
-      std::this_thread::sleep_for(std::chrono::nanoseconds(ideal - MonotonicNowNs()));
-      EXPECT_EQ(port_->Send(kClickOff, ideal), MMSYSERR_NOERROR);
-      EXPECT_EQ(port_->Send(kClickOn, ideal), MMSYSERR_NOERROR);
+      const std::int64_t sendAt = start + std::int64_t{k} * periodMs * 1'000'000;
+      std::this_thread::sleep_for(std::chrono::nanoseconds(sendAt - MonotonicNowNs()));
+      const std::int64_t heard = sendAt + lead;
+      EXPECT_EQ(port_->Send(kClickOff, heard), MMSYSERR_NOERROR);
+      EXPECT_EQ(port_->Send(kClickOn, heard), MMSYSERR_NOERROR);
     }
   }
 
@@ -117,6 +134,7 @@ TEST_F(BuiltinSynthPulseTest, SurvivesTheServerDyingAndComingBack) {
   Click(10, 50);
   ASSERT_TRUE(pulse_.StartServer());
   std::this_thread::sleep_for(milliseconds(2500));  // the stream retries every second
+  WaitUntilSettled();
   const std::string path = pulse_.Folder() + "/after.raw";
   ASSERT_TRUE(pulse_.StartRecording(path));
   Click(4, 250);
@@ -124,6 +142,14 @@ TEST_F(BuiltinSynthPulseTest, SurvivesTheServerDyingAndComingBack) {
   pulse_.StopRecording();
   EXPECT_EQ(Onsets(path).size(), 4u);
   EXPECT_EQ(port_->Close(), MMSYSERR_NOERROR);
+}
+
+// The path latency reported is the server's: the sink's latency and the
+// stream's buffer, tens of milliseconds on the null sink, never zero.
+TEST_F(BuiltinSynthPulseTest, ReportsItsPathLatency) {
+  const std::int64_t latency = port_->LatencyNs();
+  EXPECT_GT(latency, 5'000'000);
+  EXPECT_LT(latency, kSettledLatencyNs);
 }
 
 TEST_F(BuiltinSynthPulseTest, ClosedPortRefusesEverything) {

@@ -4,79 +4,128 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 namespace {
 
 constexpr double kRate = 48000;
-constexpr std::int64_t kOriginNs = 7'000'000'000;  // when frame 0 is truly heard
-constexpr std::int64_t kStepNs = 1'000'000;
-constexpr std::int64_t kReadingEvery = 2400;  // frames, 50 ms
+constexpr std::int64_t kOriginNs = 7'000'000'000'000;  // when frame 0 is truly heard
+constexpr std::int64_t kReadingEvery = 480;              // frames, 10 ms
 
-std::int64_t TrueTime(std::int64_t frame, double ppm = 0, std::int64_t shiftNs = 0) {
-  return kOriginNs + shiftNs + std::llround(static_cast<double>(frame) * 1e9 / kRate * (1 + ppm * 1e-6));
+// When `frame` is truly heard on a device `ppm` fast (its frames shorter).
+double TrueNs(std::int64_t frame, double ppm = 0, std::int64_t shiftNs = 0) {
+  return static_cast<double>(kOriginNs + shiftNs) + static_cast<double>(frame) * 1e9 / kRate / (1 + ppm * 1e-6);
 }
 
-PlaybackClock MakeClock() { return PlaybackClock(kRate, 1.0 / 16, kStepNs, 3); }
+PlaybackClock MakeClock() {
+  PlaybackClock::Options options;
+  options.sampleRate = kRate;
+  return PlaybackClock(options);
+}
+
+double ErrorNs(const PlaybackClock& clock, std::int64_t frame, double ppm = 0, std::int64_t shiftNs = 0) {
+  return static_cast<double>(clock.TimeOf(frame)) - TrueNs(frame, ppm, shiftNs);
+}
 
 TEST(PlaybackClockTest, FirstReadingIsTakenAsItIs) {
   PlaybackClock clock = MakeClock();
   EXPECT_FALSE(clock.Started());
-  clock.Observe(4800, TrueTime(4800));
+  clock.Observe(4800, std::llround(TrueNs(4800)));
   EXPECT_TRUE(clock.Started());
-  EXPECT_NEAR(clock.TimeOf(0), kOriginNs, 1);
-  EXPECT_NEAR(clock.TimeOf(48000), kOriginNs + 1'000'000'000, 1);
+  EXPECT_NEAR(ErrorNs(clock, 0), 0, 1);
+  EXPECT_NEAR(ErrorNs(clock, 48000), 0, 1);
 }
 
-// Readings scattered by +-40 us average out to a few microseconds.
-TEST(PlaybackClockTest, ScatteredReadingsAverageOut) {
-  PlaybackClock clock = MakeClock();
-  std::int64_t frame = 0;
-  for (int i = 0; i < 400; ++i, frame += kReadingEvery) {
-    const std::int64_t scatter = (i * 7919 % 81 - 40) * 1000;  // spread evenly over +-40 us
-    clock.Observe(frame, TrueTime(frame) + scatter);
+// Two minutes of readings every 10 ms on a device whose clock is off by some
+// ppm, with scatter, some readings delayed on their way (their round trip
+// says so, or not), all fitted to within a microsecond or two where the output
+// places its next frames: half a second past the newest reading.
+TEST(PlaybackClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
+  struct Case {
+    const char* name;
+    double ppm;
+    double scatterNs;      // uniform +- this
+    double delayedShare;   // readings delayed by 0.1..3 ms
+    bool delayShowsInTrip; // the delayed ones also took long to come back
+    double toleranceNs;
+  };
+  const Case cases[] = {
+      {"exact", 0, 0, 0, false, 2},
+      {"scatter", 0, 40'000, 0, false, 2000},
+      {"300 ppm fast", 300, 20'000, 0, false, 1000},
+      {"300 ppm slow", -300, 20'000, 0, false, 1000},
+      {"delayed tail, seen in the round trip", 100, 20'000, 0.1, true, 1000},
+      {"delayed tail, unseen", -100, 20'000, 0.1, false, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaybackClock clock = MakeClock();
+    std::mt19937 random(1234);
+    std::uniform_real_distribution<double> scatter(-c.scatterNs, c.scatterNs);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::int64_t frame = 0;
+    double worst = 0;
+    for (int i = 0; i < 12000; ++i, frame += kReadingEvery) {
+      double heard = TrueNs(frame, c.ppm) + scatter(random);
+      std::int64_t trip = 200'000;
+      if (unit(random) < c.delayedShare) {
+        const double delay = 100'000 + unit(random) * 2'900'000;
+        heard += delay;
+        if (c.delayShowsInTrip) trip += static_cast<std::int64_t>(2 * delay);
+      }
+      clock.Observe(frame, std::llround(heard), trip);
+      if (i > 6000) worst = std::max(worst, std::fabs(ErrorNs(clock, frame + 24000, c.ppm)));
+    }
+    EXPECT_LT(worst, c.toleranceNs);
+    EXPECT_NEAR(clock.SampleRate(), kRate * (1 + c.ppm * 1e-6), kRate * 0.5e-6);
   }
-  EXPECT_NEAR(static_cast<double>(clock.TimeOf(frame)), static_cast<double>(TrueTime(frame)), 8000.0);
 }
 
-// A lone reading far off (a report delayed in the server) is ignored; the
-// same jump confirmed by three readings is the stream having moved.
-TEST(PlaybackClockTest, StepNeedsConfirmation) {
+// Hours into a stream the frame numbers are large; the fit stays exact.
+TEST(PlaybackClockTest, StaysExactFarIntoTheStream) {
+  PlaybackClock clock = MakeClock();
+  const std::int64_t start = std::int64_t{48000} * 3600 * 50;  // 50 hours
+  for (std::int64_t frame = start; frame < start + 48000 * 90; frame += kReadingEvery) {
+    clock.Observe(frame, std::llround(TrueNs(frame, 250)), 100'000);
+  }
+  EXPECT_NEAR(ErrorNs(clock, start + 48000 * 90, 250), 0, 5);
+}
+
+// A lone reading far off (delayed in the server) moves nothing; the same jump
+// confirmed by five readings is the stream having moved, and is followed.
+TEST(PlaybackClockTest, JumpIsFollowedOnlyOnceConfirmed) {
   PlaybackClock clock = MakeClock();
   std::int64_t frame = 0;
-  for (int i = 0; i < 20; ++i, frame += kReadingEvery) clock.Observe(frame, TrueTime(frame));
-  clock.Observe(frame, TrueTime(frame, 0, 3'000'000));
+  for (int i = 0; i < 500; ++i, frame += kReadingEvery) clock.Observe(frame, std::llround(TrueNs(frame)));
+  EXPECT_FALSE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 3'000'000))));
   frame += kReadingEvery;
-  clock.Observe(frame, TrueTime(frame));
-  EXPECT_NEAR(static_cast<double>(clock.TimeOf(frame)), static_cast<double>(TrueTime(frame)), 1000.0);
+  clock.Observe(frame, std::llround(TrueNs(frame)));
+  EXPECT_NEAR(ErrorNs(clock, frame), 0, 100);
 
-  for (int i = 0; i < 3; ++i, frame += kReadingEvery) clock.Observe(frame, TrueTime(frame, 0, 4'000'000));
-  EXPECT_NEAR(static_cast<double>(clock.TimeOf(frame)), static_cast<double>(TrueTime(frame, 0, 4'000'000)), 1000.0);
-}
-
-TEST(PlaybackClockTest, KnownJumpIsTakenAtOnce) {
-  PlaybackClock clock = MakeClock();
-  std::int64_t frame = 0;
-  for (int i = 0; i < 20; ++i, frame += kReadingEvery) clock.Observe(frame, TrueTime(frame));
-  clock.AcceptNextJump();
-  clock.Observe(frame, TrueTime(frame, 0, 3'000'000));
-  EXPECT_EQ(clock.TimeOf(frame), TrueTime(frame, 0, 3'000'000));
-
-  // An estimate stands in until the next reading, which is again believed.
-  clock.Rebase(frame, TrueTime(frame, 0, 9'000'000));
-  EXPECT_EQ(clock.TimeOf(frame), TrueTime(frame, 0, 9'000'000));
-  clock.AcceptNextJump();
+  // After an underrun that stalled the stream by 4 ms.
   frame += kReadingEvery;
-  clock.Observe(frame, TrueTime(frame, 0, 5'000'000));
-  EXPECT_EQ(clock.TimeOf(frame), TrueTime(frame, 0, 5'000'000));
+  for (int i = 0; i < 4; ++i, frame += kReadingEvery) {
+    EXPECT_FALSE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 4'000'000))));
+    EXPECT_NEAR(ErrorNs(clock, frame), 0, 100) << "moved before the jump was confirmed";
+  }
+  EXPECT_TRUE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 4'000'000))));
+  EXPECT_NEAR(ErrorNs(clock, frame, 0, 4'000'000), 0, 100);
+  for (int i = 0; i < 300; ++i, frame += kReadingEvery) {
+    clock.Observe(frame, std::llround(TrueNs(frame, 0, 4'000'000)));
+  }
+  EXPECT_NEAR(ErrorNs(clock, frame, 0, 4'000'000), 0, 100);
 }
 
-// A sound card whose clock runs 100 ppm off the system's is followed, with a
-// small, steady lag.
-TEST(PlaybackClockTest, FollowsADriftingDeviceClock) {
+// Readings whose round trip is too long are never taken, even the first.
+TEST(PlaybackClockTest, SlowReadingsAreSkipped) {
   PlaybackClock clock = MakeClock();
-  std::int64_t frame = 0;
-  for (int i = 0; i < 2000; ++i, frame += kReadingEvery) clock.Observe(frame, TrueTime(frame, 100));
-  EXPECT_NEAR(static_cast<double>(clock.TimeOf(frame)), static_cast<double>(TrueTime(frame, 100)), 100'000.0);
+  EXPECT_FALSE(clock.Observe(0, kOriginNs + 5'000'000, 10'000'000));
+  EXPECT_FALSE(clock.Started());
+  clock.Observe(480, std::llround(TrueNs(480)), 100'000);
+  EXPECT_FALSE(clock.Observe(960, std::llround(TrueNs(960)) + 5'000'000, 10'000'000));
+  EXPECT_NEAR(ErrorNs(clock, 960), 0, 1);
+  clock.Reset();
+  EXPECT_FALSE(clock.Started());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "midi/message_time.h"
 #include "synth/synth_fixture.h"
 
 namespace {
@@ -46,20 +47,53 @@ TEST_F(SynthEngineTest, ClickStartsAtItsStampedFrame) {
   }
 }
 
-TEST_F(SynthEngineTest, LateNotePlaysAtOnceAndStaleNoteIsDropped) {
-  SynthRun& run = *run_;
+// A note-on that can still be heard within a millisecond of its stamp plays at
+// once; a later one is dropped, and so is one after a long stall. A message
+// sent "as soon as possible" starts the next block.
+TEST_F(SynthEngineTest, LateNotePlaysAtOnceOnlyWithinAMillisecond) {
+  struct Case {
+    const char* name;
+    std::int64_t lateFrames;  // 48 frames = 1 ms
+    bool heard;
+  };
+  const Case cases[] = {{"on time", 0, true},   {"0.5 ms late", 24, true},   {"0.98 ms late", 47, true},
+                        {"2 ms late", 96, false}, {"10 ms late", 480, false}, {"200 ms late", 9600, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SynthRun& run = Fresh();
+    run.Render(4800);
+    const std::int64_t now = run.Frames();
+    run.Post(NoteOn(kSideStick), now - c.lateFrames);
+    run.Render(4800);
+    if (c.heard) {
+      EXPECT_GE(FirstSound(run.left), now);
+      EXPECT_LT(FirstSound(run.left), now + 64);
+    } else {
+      EXPECT_EQ(Peak(run.left, now), 0.0f);
+    }
+  }
+  SynthRun& run = Fresh();
   run.Render(4800);
   const std::int64_t now = run.Frames();
-  run.Post(NoteOn(kSideStick), now - 480);  // 10 ms late
+  run.engine->Post(NoteOn(kSideStick), kAsSoonAsPossible);
   run.Render(4800);
   EXPECT_GE(FirstSound(run.left), now);
-  EXPECT_LT(FirstSound(run.left), now + SynthRun::kBlock);
+  EXPECT_LT(FirstSound(run.left), now + 64);
+}
 
-  run.Render(48000);
-  const std::int64_t later = run.Frames();
-  run.Post(NoteOn(kSideStick), later - 9600);  // 200 ms late
+// Controllers and note-offs are never dropped, however late: a late channel
+// volume still reaches the clicks after it.
+TEST_F(SynthEngineTest, LateControllerIsStillApplied) {
+  SynthRun& run = *run_;
+  run.Post(NoteOn(kSideStick), 100);
   run.Render(9600);
-  EXPECT_EQ(Peak(run.left, later), 0.0f);
+  const float loud = Peak(run.left);
+  run.Post(0x2007B9, run.Frames() - 9600);  // channel volume 32 of 127, 200 ms late
+  run.Post(NoteOn(kSideStick), run.Frames() + 200);
+  const std::int64_t at = run.Frames();
+  run.Render(9600);
+  EXPECT_GT(Peak(run.left, at), 0.0f);
+  EXPECT_LT(Peak(run.left, at), loud * 0.5f);
 }
 
 // A click struck again is cut (within 2 ms) and replaced: what follows is the

@@ -17,7 +17,6 @@
 class SynthRun {
  public:
   static constexpr double kRate = 48000;
-  static constexpr std::int64_t kLatencyNs = 20'000'000;
   static constexpr std::int64_t kStartNs = 5'000'000'000'000;
   static constexpr int kBlock = 128;
 
@@ -25,7 +24,6 @@ class SynthRun {
   static std::unique_ptr<SynthRun> Make() {
     SynthEngine::Config config;
     config.sampleRate = kRate;
-    config.fixedLatencyNs = kLatencyNs;
     auto engine = SynthEngine::Create(WellKnownSoundFonts(), config);
     if (!engine) return nullptr;
     auto run = std::make_unique<SynthRun>();
@@ -36,8 +34,8 @@ class SynthRun {
   static std::int64_t HeardNs(std::int64_t frame) {
     return kStartNs + std::llround(static_cast<double>(frame) * 1e9 / kRate);
   }
-  // The stamp of a message meant to sound at `frame`.
-  static std::int64_t StampFor(std::int64_t frame) { return HeardNs(frame) - kLatencyNs; }
+  // The stamp of a message meant to sound at `frame`: the time it is heard.
+  static std::int64_t StampFor(std::int64_t frame) { return HeardNs(frame); }
 
   // Renders a percussion note's click first, as a sender that chose its voice
   // ahead would, so every note plays from the rendered buffer.

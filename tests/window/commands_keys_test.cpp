@@ -220,7 +220,7 @@ TEST_F(CommandsTest, StopThenStepIsSilentUntilEnterStartsTheNewTempo) {
     EXPECT_THAT(mm.Log(), ElementsAre("kill 1"));  // silent: nothing sent or scheduled
     Key(w, Qt::Key_Return);
     EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "short 0x007F2599",
-                                      "set 6000000000000/11100 res 10 periodic"));
+                                      "latency", "grid 6000000000000/11100 lead 50000000"));
     EXPECT_EQ(dlg.m_click.m_nPeriod, 540u);
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Expected(Shown::HintClick, dlg));

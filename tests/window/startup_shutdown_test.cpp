@@ -9,14 +9,14 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-const char kClick110[] = "set 6000000000000/11000 res 10 periodic";
+const char kClick110[] = "grid 6000000000000/11000 lead 50000000";
 
 TEST_F(RunningWindowTest, StartUpRunsInOrderAndShutDownKillsTheClickBeforeClosing) {
   mm.devices = {{"Port", MOD_MIDIPORT}, {"FM", MOD_FMSYNTH}};
   WindowUnderTest dlg;
   const INT_PTR result = RunModal(dlg, [&](DialogWindow&) {
     EXPECT_THAT(mm.Log(), ElementsAre("count", "count", "caps 0", "caps 1", "open 1",
-                                      "volume 0xFFFFFFFF", "begin 10", kClick110));
+                                      "volume 0xFFFFFFFF", "begin 10", "latency", kClick110));
     EXPECT_EQ(dlg.m_click.m_nPeriod, 545u);
     EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), " MOSS ");
@@ -107,8 +107,8 @@ TEST_P(TimerFailureTest, ShowsMessage111OnceEndsTheWindowAndClosesThePort) {
   if (GetParam().refuseResolution) {
     EXPECT_THAT(log, testing::Not(testing::Contains(kClick110)));
   } else {
-    EXPECT_THAT(std::vector<std::string>(log.end() - 3, log.end()),
-                ElementsAre(kClick110, "end 10", "close"));
+    EXPECT_THAT(std::vector<std::string>(log.end() - 4, log.end()),
+                ElementsAre("latency", kClick110, "end 10", "close"));
   }
   EXPECT_EQ(log.back(), "close");
 }

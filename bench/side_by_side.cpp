@@ -1,0 +1,405 @@
+// This program's built-in synthesizer and GTick, clicking at 110 BPM at the
+// same time through one private PulseAudio server, each on a null sink of its
+// own at 50 kHz, both recorded at once from the sinks' monitors; then measured
+// alike: tempo error, onset deviation from each one's own straight line,
+// dropouts, CPU and private memory.
+//
+//   side_by_side [SECONDS=600] [SCENARIOS=idle,far,load]
+//
+// Scenarios:
+//   idle  the two side by side on an otherwise idle machine;
+//   far   both sinks reached through a tunnel with a fixed 150 ms latency to
+//         a second private server (Bluetooth-like), recorded there;
+//   load  as idle, with a bounded load (70 % of each core) beside them.
+// Ours runs in this process along the real path: RealMultimediaProvider,
+// a grid timer whose lead follows midiOutGetLatencyNs, note-off and note-on
+// of key 37 on each tick. GTick is started headless on a private Xvfb, its
+// speed set in its run-control file, and started with its Ctrl+S shortcut.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "midi/message_time.h"
+#include "midi/multimedia.h"
+#include "midi/real_provider.h"
+#include "support/child_process.h"
+#include "support/onsets.h"
+#include "support/x_display.h"
+
+namespace {
+
+constexpr double kRate = 50000;
+constexpr double kBpm = 110;
+constexpr TimerPeriod kBeat{60'000'000'000'000, 110'000};  // 60 s / 110, exactly
+constexpr double kPeriodFrames = kRate * 60.0 / kBpm;
+constexpr double kMsPerFrame = 1000.0 / kRate;
+constexpr std::int64_t kLeadMarginNs = 2'000'000;
+
+// ---- our clicks, as the metronome will send them ------------------------
+
+struct Ours {
+  HMIDIOUT port = nullptr;
+  UINT event = 0;
+  std::atomic<long> ticks{0};
+};
+Ours g_ours;
+
+// Tick thread: the click, then the lead for the next tick from the device's
+// latency now, as the metronome is to follow it.
+void OurTick(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  midiOutShortMsg(g_ours.port, 0x002589);
+  midiOutShortMsg(g_ours.port, 0x7F2599);
+  std::int64_t latency = 0;
+  if (midiOutGetLatencyNs(g_ours.port, &latency) == MMSYSERR_NOERROR) {
+    timeSetEventLead(id, latency + kLeadMarginNs);
+  }
+  g_ours.ticks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---- processes and their costs ------------------------------------------
+
+double CpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long PrivateKiB(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  long kib = 0;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      kib += std::atol(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return kib;
+}
+
+// The largest private mappings of a process, to say where its memory goes.
+void PrintPrivateBreakdown(pid_t pid, const char* who) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line, name;
+  std::map<std::string, long> byName;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields, name);
+      name.erase(0, name.find_first_not_of(' '));
+      if (name.empty()) name = "[anonymous]";
+    } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      byName[name] += std::atol(line.c_str() + line.find(':') + 1);
+    }
+  }
+  std::vector<std::pair<long, std::string>> sorted;
+  for (const auto& [n, kib] : byName) sorted.emplace_back(kib, n);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::printf("  %s private memory, largest:", who);
+  for (std::size_t i = 0; i < sorted.size() && i < 6; ++i) {
+    std::printf(" %s %ld KiB;", std::filesystem::path(sorted[i].second).filename().c_str(), sorted[i].first);
+  }
+  std::printf("\n");
+}
+
+// A private PulseAudio server in `dir`, with the given modules.
+class PulseServer {
+ public:
+  PulseServer(const std::string& dir, const std::vector<std::string>& modules) : dir_(dir) {
+    std::filesystem::create_directories(dir + "/config");
+    std::vector<std::string> argv = {"env", "-u", "PULSE_SERVER", "-u", "DBUS_SESSION_BUS_ADDRESS",
+                                     "-u", "PULSE_SINK", "pulseaudio", "-n", "--daemonize=no",
+                                     "--system=false", "--exit-idle-time=-1", "--use-pid-file=false",
+                                     "--disallow-exit=true", "--log-target=stderr"};
+    for (const auto& m : modules) {
+      argv.push_back("-L");
+      argv.push_back(m);
+    }
+    argv.push_back("-L");
+    argv.push_back("module-native-protocol-unix socket=" + dir + "/native auth-anonymous=1");
+    server_ = ChildProcess(argv,
+                           {{"HOME", dir}, {"XDG_RUNTIME_DIR", dir}, {"XDG_CONFIG_HOME", dir + "/config"},
+                            {"PULSE_RUNTIME_PATH", dir}, {"PULSE_STATE_PATH", dir}},
+                           dir + "/pulseaudio.log");
+    ok_ = WaitFor([&] { return RunCommand("PULSE_SERVER=" + Address() + " pactl info 2>/dev/null").find("Server Name") != std::string::npos; },
+                  std::chrono::seconds(10));
+  }
+  bool Ok() const { return ok_; }
+  std::string Address() const { return "unix:" + dir_ + "/native"; }
+
+ private:
+  std::string dir_;
+  ChildProcess server_;
+  bool ok_ = false;
+};
+
+ChildProcess Record(const std::string& server, const std::string& sink, const std::string& path) {
+  return ChildProcess({"parec", "-d", sink + ".monitor", "--raw", "--format=float32le", "--rate=50000",
+                       "--channels=2", "--latency-msec=20", path},
+                      {{"PULSE_SERVER", server}});
+}
+
+// Two threads of a child process, each busy 7 ms in every 10.
+ChildProcess StartLoad() {
+  return ChildProcess({"sh", "-c",
+                       "for i in 1 2; do (while :; do timeout 0.007 sh -c 'while :; do :; done'; "
+                       "sleep 0.003; done) & done; wait"});
+}
+
+// ---- analysis ------------------------------------------------------------
+
+struct Result {
+  long clicks = 0;
+  long expected = 0;
+  double tempoPpm = 0;
+  double p99Ms = 0, maxMs = 0;  // from the onsets' own straight line
+  long dropouts = 0;
+  double cpuPercent = 0;
+  long privateKiB = 0;
+};
+
+// Onsets of a long recording, a minute at a time (each piece a second wider
+// on both sides), and dropouts: exact silence of at least a millisecond
+// inside a sound, followed by more of the same sound and no new click.
+void Analyse(const std::string& path, double clickLevel, std::vector<double>& onsets, long& dropouts) {
+  constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+  constexpr auto kPiece = static_cast<std::size_t>(60 * kRate);
+  constexpr auto kMargin = static_cast<std::size_t>(kRate);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return;
+  const std::size_t frames = static_cast<std::size_t>(in.tellg()) / kFrameBytes;
+  OnsetOptions options;
+  options.sampleRate = kRate;
+  options.minimumLevel = clickLevel;
+  options.refractorySeconds = 0.3;
+  std::vector<float> stereo;
+  for (std::size_t start = 0; start < frames; start += kPiece) {
+    const std::size_t from = start > kMargin ? start - kMargin : 0;
+    const std::size_t end = std::min(frames, start + kPiece);
+    const std::size_t to = std::min(frames, end + kMargin);
+    stereo.resize((to - from) * 2);
+    in.seekg(static_cast<std::streamoff>(from * kFrameBytes));
+    in.read(reinterpret_cast<char*>(stereo.data()), static_cast<std::streamsize>(stereo.size() * sizeof(float)));
+    const std::vector<float> mono = PeakOfChannels(stereo, 2);
+    for (double onset : FindOnsets(mono, options)) {
+      const double frame = onset + static_cast<double>(from);
+      if (frame >= static_cast<double>(start) && frame < static_cast<double>(end)) onsets.push_back(frame);
+    }
+    constexpr auto kShortest = static_cast<std::size_t>(0.001 * kRate);
+    constexpr auto kLookAhead = static_cast<std::size_t>(0.005 * kRate);
+    for (std::size_t i = std::max<std::size_t>(start - from, 1); i < end - from; ++i) {
+      if (mono[i] != 0 || mono[i - 1] == 0) continue;
+      std::size_t j = i;
+      while (j < mono.size() && mono[j] == 0) ++j;
+      if (j - i >= kShortest && j < mono.size()) {
+        float after = 0;
+        for (std::size_t k = j; k < std::min(mono.size(), j + kLookAhead); ++k) after = std::max(after, std::fabs(mono[k]));
+        if (after > 0 && after < clickLevel) ++dropouts;
+      }
+      i = j;
+    }
+  }
+}
+
+// Peak of the first `seconds` of sound in a recording, to set the level.
+float Peak(const std::string& path, double seconds) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> x(static_cast<std::size_t>(seconds * kRate * 2));
+  in.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
+  x.resize(static_cast<std::size_t>(in.gcount()) / sizeof(float));
+  float peak = 0;
+  for (float v : x) peak = std::max(peak, std::fabs(v));
+  return peak;
+}
+
+void Measure(const std::string& path, Result& result) {
+  const float peak = Peak(path, 20);
+  std::vector<double> onsets;
+  if (peak > 0) Analyse(path, 0.4 * peak, onsets, result.dropouts);
+  result.clicks = static_cast<long>(onsets.size());
+  if (onsets.size() < 3) return;
+  const ClickTiming timing = MeasureClickTiming(onsets, kPeriodFrames);
+  result.tempoPpm = timing.tempoErrorPpm;
+  // Deviation from the onsets' own line: jitter apart from a tempo error.
+  std::vector<double> beat(onsets.size());
+  for (std::size_t i = 0; i < onsets.size(); ++i) beat[i] = std::round((onsets[i] - onsets[0]) / kPeriodFrames);
+  double mb = 0, mo = 0;
+  for (std::size_t i = 0; i < onsets.size(); ++i) {
+    mb += beat[i];
+    mo += onsets[i] - onsets[0];
+  }
+  mb /= static_cast<double>(onsets.size());
+  mo /= static_cast<double>(onsets.size());
+  std::vector<double> deviation;
+  for (std::size_t i = 0; i < onsets.size(); ++i) {
+    deviation.push_back(std::fabs(onsets[i] - onsets[0] - mo - timing.meanInterval * (beat[i] - mb)));
+  }
+  std::sort(deviation.begin(), deviation.end());
+  result.maxMs = deviation.back() * kMsPerFrame;
+  result.p99Ms = deviation[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(deviation.size()))) - 1] * kMsPerFrame;
+  result.expected = static_cast<long>(beat.back()) + 1;
+}
+
+// ---- one scenario ----------------------------------------------------------
+
+bool RunScenario(const std::string& name, double seconds, const XDisplay& display) {
+  TempDir dir;
+  const bool far = name == "far";
+  // Where the sinks are heard (and recorded), and where the players connect.
+  const std::string nullSinks = "module-null-sink format=float32le rate=50000 channels=2 sink_name=";
+  auto near = std::make_unique<PulseServer>(dir.Path() + "/near",
+      far ? std::vector<std::string>{} : std::vector<std::string>{nullSinks + "ours", nullSinks + "gtick"});
+  std::unique_ptr<PulseServer> remote;
+  if (far) {
+    remote = std::make_unique<PulseServer>(dir.Path() + "/remote",
+                                           std::vector<std::string>{nullSinks + "ours", nullSinks + "gtick"});
+    if (!remote->Ok()) {
+      std::fprintf(stderr, "side_by_side: the second server did not start\n");
+      return false;
+    }
+    for (const char* sink : {"ours", "gtick"}) {
+      RunCommand("PULSE_SERVER=" + near->Address() + " pactl load-module module-tunnel-sink server=" +
+                 remote->Address() + " sink=" + sink + " sink_name=" + sink +
+                 " latency_msec=150 format=float32le rate=50000 channels=2 >/dev/null 2>&1");
+    }
+  }
+  if (!near->Ok()) {
+    std::fprintf(stderr, "side_by_side: the PulseAudio server did not start\n");
+    return false;
+  }
+  const std::string recordServer = far ? remote->Address() : near->Address();
+  const std::string oursRaw = dir.Path() + "/ours.raw", gtickRaw = dir.Path() + "/gtick.raw";
+  ChildProcess recordOurs = Record(recordServer, "ours", oursRaw);
+  ChildProcess recordGtick = Record(recordServer, "gtick", gtickRaw);
+
+  // GTick: its speed in its run-control file, started with Ctrl+S.
+  const std::string home = dir.Path() + "/gtick-home";
+  std::filesystem::create_directories(home);
+  std::ofstream(home + "/.gtickrc") << "SampleFilename = <default>\nSoundDevice = <pulseaudio>\n"
+                                       "Speed = 110\nVolume = 100\nMeter = 1\nAccents = 0\n";
+  ChildProcess gtick({"gtick"},
+                     {{"HOME", home}, {"DISPLAY", display.Name()}, {"PULSE_SERVER", near->Address()},
+                      {"PULSE_SINK", "gtick"}},
+                     dir.Path() + "/gtick.log");
+  const std::string window = display.FindWindow("GTick 0.5.5", 10000);
+  if (window.empty()) {
+    std::fprintf(stderr, "side_by_side: GTick's window did not appear\n");
+    return false;
+  }
+
+  // Ours.
+  setenv("PULSE_SERVER", near->Address().c_str(), 1);
+  setenv("PULSE_SINK", "ours", 1);
+  RealMultimediaProvider provider;
+  InstallMultimediaProvider(&provider);
+  if (midiOutOpen(&g_ours.port, 0, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+    std::fprintf(stderr, "side_by_side: the built-in synthesizer does not open\n");
+    InstallMultimediaProvider(nullptr);
+    return false;
+  }
+  midiOutSetVolume(g_ours.port, 0xFFFFFFFF);
+  // An idle null sink starts reading within two seconds; the latency settles.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+
+  ChildProcess load;
+  if (name == "load") load = StartLoad();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  std::int64_t latency = 0;
+  midiOutGetLatencyNs(g_ours.port, &latency);
+  const double cpuOurs0 = CpuSecondsOf(getpid()), cpuGtick0 = CpuSecondsOf(gtick.Pid());
+  const std::int64_t start = MonotonicNowNs();
+  g_ours.ticks = 0;
+  g_ours.event = timeSetEventGrid(start + 500'000'000, kBeat, latency + kLeadMarginNs, OurTick, 0);
+  display.XDoTool("key --window " + window + " ctrl+s");
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double wall = static_cast<double>(MonotonicNowNs() - start) * 1e-9;
+  Result ours, theirs;
+  ours.cpuPercent = 100 * (CpuSecondsOf(getpid()) - cpuOurs0) / wall;
+  theirs.cpuPercent = 100 * (CpuSecondsOf(gtick.Pid()) - cpuGtick0) / wall;
+  ours.privateKiB = PrivateKiB(getpid());
+  theirs.privateKiB = PrivateKiB(gtick.Pid());
+  PrintPrivateBreakdown(getpid(), "ours");
+  PrintPrivateBreakdown(gtick.Pid(), "GTick");
+  std::int64_t latencyEnd = 0;
+  midiOutGetLatencyNs(g_ours.port, &latencyEnd);
+
+  timeKillEvent(g_ours.event);
+  display.XDoTool("key --window " + window + " ctrl+s");
+  load.Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500) + std::chrono::nanoseconds(latencyEnd));
+  midiOutClose(g_ours.port);
+  InstallMultimediaProvider(nullptr);
+  gtick.Stop();
+  recordOurs.Signal(SIGINT);
+  recordGtick.Signal(SIGINT);
+  recordOurs.Wait(std::chrono::seconds(5));
+  recordGtick.Wait(std::chrono::seconds(5));
+
+  Measure(oursRaw, ours);
+  Measure(gtickRaw, theirs);
+  const long sent = g_ours.ticks.load();
+  std::printf("== %s: %.0f s at %.0f BPM%s; our path latency %.1f ms at the start, %.1f ms at the end\n",
+              name.c_str(), wall, kBpm, far ? " through a tunnel of 150 ms" : (name == "load" ? " under load" : ""),
+              static_cast<double>(latency) * 1e-6, static_cast<double>(latencyEnd) * 1e-6);
+  std::printf("%-8s %8s %8s %10s %10s %10s %9s %7s %9s\n", "", "clicks", "expected", "tempo ppm",
+              "p99 ms", "max ms", "dropouts", "CPU %", "priv KiB");
+  auto row = [](const char* who, const Result& r, long expected) {
+    std::printf("%-8s %8ld %8ld %+10.3f %10.4f %10.4f %9ld %7.3f %9ld\n", who, r.clicks, expected, r.tempoPpm,
+                r.p99Ms, r.maxMs, r.dropouts, r.cpuPercent, r.privateKiB);
+  };
+  row("ours", ours, sent);
+  row("GTick", theirs, theirs.expected);
+  if (theirs.p99Ms > 0 && theirs.cpuPercent > 0) {
+    std::printf("ratios ours/GTick: p99 %.2f, max %.2f, CPU %.2f, private memory %.2f\n", ours.p99Ms / theirs.p99Ms,
+                ours.maxMs / theirs.maxMs, ours.cpuPercent / theirs.cpuPercent,
+                static_cast<double>(ours.privateKiB) / static_cast<double>(theirs.privateKiB));
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 600;
+  const std::string scenarios = argc > 2 ? argv[2] : "idle,far,load";
+  if (seconds < 10) {
+    std::fprintf(stderr, "usage: side_by_side [SECONDS >= 10] [idle,far,load]\n");
+    return 2;
+  }
+  XDisplay display;
+  if (!display.Ok()) {
+    std::fprintf(stderr, "side_by_side: no Xvfb\n");
+    return 1;
+  }
+  std::stringstream list(scenarios);
+  std::string name;
+  bool ok = true;
+  while (std::getline(list, name, ',')) ok = RunScenario(name, seconds, display) && ok;
+  return ok ? 0 : 1;
+}
