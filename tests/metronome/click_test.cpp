@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -133,6 +134,48 @@ TEST_F(ClickSchedulerTest, SendsWithoutAnOpenPortAreHarmless) {
   mm.Tick(click.m_nTimerEvent);
   EXPECT_EQ(mm.Sent().size(), 3u);
   EXPECT_EQ(mm.LiveEvents().size(), 1u);
+}
+
+// The grid as heard: clicks 1, 2, ... at the marked moment plus whole beats,
+// ticks sent the port's path latency (30 ms on the fake), the user's offset and
+// the margin early.
+TEST_F(ClickSchedulerTest, SyncStartsTheGridAtTheMarkedMoment) {
+  click.m_nTempo = 12000;  // 500 ms
+  const std::int64_t pressed = 1'000'000'000'000;  // the key's own time, already past
+  click.SyncClickAt(pressed);
+  ASSERT_EQ(mm.Events().size(), 1u);
+  EXPECT_TRUE(mm.Events()[0].grid);
+  EXPECT_EQ(mm.Events()[0].firstNs, pressed + 500'000'000);
+  EXPECT_EQ(mm.Events()[0].leadNs, 30'000'000 + kTickMarginNs);
+  EXPECT_THAT(mm.Sent(), ElementsAre("short 0x007F2599")) << "click 0 at once";
+  struct Probe {
+    std::int64_t at;
+    std::optional<std::int64_t> nearest;
+    bool sounding;  // within 80 ms after a heard click
+  };
+  for (const Probe& p : {Probe{pressed + 1'240'000'000, pressed + 1'000'000'000, false},
+                         Probe{pressed + 1'260'000'000, pressed + 1'500'000'000, false},
+                         Probe{pressed + 1'000'000'000, pressed + 1'000'000'000, true},
+                         Probe{pressed + 1'079'000'000, pressed + 1'000'000'000, true},
+                         Probe{pressed + 1'081'000'000, pressed + 1'000'000'000, false},
+                         Probe{pressed + 10'000'000, pressed, false}}) {
+    EXPECT_EQ(click.NearestClickNs(p.at), p.nearest) << p.at - pressed;
+    EXPECT_EQ(click.ClickSoundingAt(p.at, 80'000'000), p.sounding) << p.at - pressed;
+  }
+}
+
+TEST_F(ClickSchedulerTest, ResyncPutsTheGridOnAGivenBeatWithoutAClickAtOnce) {
+  click.StartClick();
+  click.m_nTempo = 15000;
+  mm.ClearLog();
+  click.SetLatencyOffsetNs(-12'000'000);
+  click.ResyncGridAt(777'000'000);
+  EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "latency", "grid 6000000000000/15000 lead 38000000"));
+  EXPECT_EQ(mm.Events().back().firstNs, 777'000'000 + 400'000'000);
+  EXPECT_EQ(click.m_nPeriod, 400u);
+  click.StopClick();
+  EXPECT_EQ(click.NearestClickNs(777'000'000), std::nullopt) << "no grid while stopped";
+  EXPECT_FALSE(click.ClickSoundingAt(777'000'000 + 400'000'000, 80'000'000));
 }
 
 // The tick must never send the new key's note-off followed by the old key's
