@@ -224,7 +224,15 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
 
   // Comb over period and phase, pivoting on the middle beat so the two barely interact.
   const double n = static_cast<double>(o.size());
-  double phase = CombPhase(o, period);
+  double phase = 0;
+  if (std::isnan(options.seedBeatSample)) {
+    phase = CombPhase(o, period);
+  } else {
+    // Keep the known grid: with the program's click on the beats, the beats
+    // are left out and a free comb would settle on the off-beats.
+    const double seedFrame = (options.seedBeatSample + f.coarseWindow * 0.5) / hop - 1 - static_cast<double>(j0);
+    phase = seedFrame - std::floor(seedFrame / period) * period;
+  }
   const int beatsInWindow = static_cast<int>((n - 1 - phase) / period) + 1;
   if (beatsInWindow < 6) return fit;
   const int middleBeat = beatsInWindow / 2;
@@ -269,8 +277,19 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
   std::vector<double> ks, ts, strengths;
   int beats = 0;
   for (int k = firstK; k <= lastK; ++k) {
-    const double predicted = middleSample + k * periodSamples;
+    double predicted = middleSample + k * periodSamples;
+    double index = k;
     ++beats;
+    {
+      // A beat under the program's click: the off-beat after it stands in,
+      // on straight material; on swung material it falls out of the fit.
+      const auto at = static_cast<std::int64_t>(std::llround(predicted / f.fineHop)) + 1;
+      if (at >= fineFirst && at < fineLast && fineMasked[static_cast<std::size_t>(at - fineFirst)]) {
+        ++fit.beatsMasked;
+        predicted += 0.5 * periodSamples;
+        index += 0.5;
+      }
+    }
     const auto i0 = std::max(fineFirst, static_cast<std::int64_t>(std::ceil((predicted - reach) / f.fineHop)) + 1);
     const auto i1 = std::min(fineLast - 1, static_cast<std::int64_t>(std::floor((predicted + reach) / f.fineHop)) + 1);
     if (i1 - i0 < 4) continue;
@@ -289,7 +308,7 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
     const double c = f.rise[static_cast<std::size_t>(best + 1 - f.fineOrigin)];
     const double d = a - 2 * b + c;
     const double offset = d < 0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
-    ks.push_back(k);
+    ks.push_back(index);
     ts.push_back(f.FineFrameSample(best) + offset * f.fineHop);
     strengths.push_back(b);
   }

@@ -18,6 +18,7 @@
 // and only hats between stays. A stretch too short to hold three beats of the
 // slower octave takes the octave within 80..160.
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "analysis/onset_features.h"
@@ -37,6 +38,7 @@ struct TempoFit {
   double confidence = 0;       // 0..1
   int beats = 0;               // grid beats inside the window
   int beatsUsed = 0;           // beats whose onset went into the fit
+  int beatsMasked = 0;         // beats under an excluded span (their off-beat was used)
   double residualMs = 0;       // RMS distance of those onsets from the line
   bool doubled = false;        // the octave rule chose the double
 };
@@ -48,6 +50,9 @@ struct TempoFitOptions {
   // current estimate) instead of inducing the tempo afresh.
   double seedBpm = 0;
   double seedRange = 0.02;
+  // When a number: a beat (samples) of the grid found before; the phase is
+  // kept near it instead of found afresh.
+  double seedBeatSample = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Fits samples [begin, end) of `features`; `excluded` stretches (sorted or not)

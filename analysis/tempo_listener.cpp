@@ -40,6 +40,7 @@ void TempoListener::Reset() {
   longBegin_ = 0;
   excluded_.clear();
   current_ = {};
+  lastBeatSample_ = 0;
   steadyUpdates_ = 0;
   lastFitBpm_ = 0;
   changeVotes_ = 0;
@@ -128,6 +129,9 @@ void TempoListener::Update() {
   } else if (current_.valid) {
     longOptions.seedBpm = current_.bpm;
   }
+  if (current_.valid && !excluded_.empty() && std::abs(longOptions.seedBpm - current_.bpm) < 0.01 * current_.bpm) {
+    longOptions.seedBeatSample = lastBeatSample_;
+  }
   TempoFit chosen = FitTempo(f, longBegin_, now, excluded_, longOptions);
 
   if (recentGood && recent.confidence >= kSureConfidence && now - longBegin_ > kShortWindowSeconds * rate_ * 1.5) {
@@ -144,8 +148,9 @@ void TempoListener::Update() {
   }
 
   if (!chosen.ok || chosen.confidence < kKeepConfidence) {
-    // Nothing to go by (a breakdown, silence): hold the tempo, less sure.
-    current_.confidence *= 0.9;
+    // Nothing to go by: hold the tempo. Under the program's own click on the
+    // beats, as sure as before; in a breakdown or silence, less sure.
+    if (chosen.beatsMasked * 2 < chosen.beats || chosen.beats == 0) current_.confidence *= 0.9;
     current_.sure = current_.sure && current_.confidence >= kSureConfidence;
     steadyUpdates_ = 0;
     Publish(current_);
@@ -159,6 +164,7 @@ void TempoListener::Update() {
   current_.sure = chosen.confidence >= kSureConfidence && steadyUpdates_ >= 2;
   current_.periodNs = 60e9 / chosen.bpm;
   current_.beatNs = static_cast<std::int64_t>(std::llround(originNs_ + chosen.lastBeatSample * 1e9 / rate_));
+  lastBeatSample_ = chosen.lastBeatSample;
   Publish(current_);
 }
 

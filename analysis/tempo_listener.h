@@ -70,6 +70,7 @@ class TempoListener {
   double longBegin_ = 0;  // samples
   std::vector<ExcludedSpan> excluded_;
   TempoEstimate current_;
+  double lastBeatSample_ = 0;  // of current_, in samples
   int steadyUpdates_ = 0;
   double lastFitBpm_ = 0;
   int changeVotes_ = 0;

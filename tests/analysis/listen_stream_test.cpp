@@ -135,6 +135,38 @@ INSTANTIATE_TEST_SUITE_P(TempoListener, OwnClick, testing::Values(100.0, 124.0),
                            return "click" + std::to_string(static_cast<int>(info.param));
                          });
 
+TEST(TempoListener, StaysLockedOnceItsClickSitsOnTheBeat) {
+  // After the lock the caller re-syncs its click to the beat: from then on
+  // every beat is left out, and the estimate must neither drift nor slide
+  // to the off-beats.
+  CorpusTrack track = RenderCorpusTrack(CorpusSpec("house_123.37"));
+  const double rate = track.spec.rate;
+  for (float& v : track.mono) v *= 0.1f;
+  std::vector<double> clicks;
+  for (double b : track.beatsSec) {
+    if (b > 12) clicks.push_back(b + 0.002);
+  }
+  MixClicks(track.mono, rate, clicks, 76, 1.5f);
+  TempoListener listener(rate);
+  std::size_t reported = 0;
+  bool unsureAfter12 = false;
+  Play(
+      listener, track.mono, rate,
+      [&](double sec, const TempoEstimate& e) {
+        if (sec > 12) unsureAfter12 = unsureAfter12 || !e.sure;
+      },
+      [&](std::size_t first, std::size_t) {
+        while (reported < clicks.size() && clicks[reported] * rate < static_cast<double>(first)) {
+          listener.ExcludeMoment(NsAt(static_cast<std::size_t>(clicks[reported] * rate), rate), 60'000'000);
+          ++reported;
+        }
+      });
+  const TempoEstimate e = listener.Estimate();
+  EXPECT_NEAR(e.bpm, 123.37, 0.01);
+  EXPECT_FALSE(unsureAfter12);
+  EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, rate), 0, 10);
+}
+
 TEST(TempoListener, AJumpInCaptureTimeStartsAfresh) {
   const CorpusTrack track = RenderCorpusTrack(CorpusSpec("house_123.37"));
   const double rate = track.spec.rate;
