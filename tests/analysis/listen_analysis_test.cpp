@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, OfflineTempo,
                          testing::Values(OfflineCase{"house_123.37", 0.01, 10}, OfflineCase{"four_174.00", 0.01, 10},
                                          OfflineCase{"breakdown_126.00", 0.01, 10},
                                          OfflineCase{"noise_128.40", 0.01, 10}, OfflineCase{"level_121.90", 0.01, 10},
-                                         OfflineCase{"dnb_172.50", 0.01, 10}, OfflineCase{"breakbeat_136.25", 0.02, 0},
+                                         OfflineCase{"dnb_172.50", 0.01, 10}, OfflineCase{"mix_125.00", 0.01, 10}, OfflineCase{"breakbeat_136.25", 0.02, 0},
                                          OfflineCase{"swing_97.30", 0.02, 0}, OfflineCase{"hiphop_87.50", 0.02, 0}),
                          [](const testing::TestParamInfo<OfflineCase>& info) {
                            std::string name = info.param.track;

@@ -31,6 +31,7 @@ class AnalyzeFiles : public testing::Test {
     ASSERT_EQ(WriteWav(Path("house.wav"), track.mono, spec.rate), "");
     ASSERT_EQ(WriteWav(Path("house.flac"), track.mono, spec.rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_16), "");
     ASSERT_EQ(WriteWav(Path("house.ogg"), track.mono, spec.rate, SF_FORMAT_OGG | SF_FORMAT_VORBIS), "");
+    ASSERT_EQ(WriteWav(Path("house.mp3"), track.mono, spec.rate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), "");
     std::ofstream(Path("notes.txt")) << "not a sound file\n";
   }
   static void TearDownTestSuite() {
@@ -44,8 +45,8 @@ class AnalyzeFiles : public testing::Test {
 
 std::filesystem::path* AnalyzeFiles::folder_ = nullptr;
 
-TEST_F(AnalyzeFiles, ReadsWavFlacAndOgg) {
-  for (const char* name : {"house.wav", "house.flac", "house.ogg"}) {
+TEST_F(AnalyzeFiles, ReadsWavFlacOggAndMp3) {
+  for (const char* name : {"house.wav", "house.flac", "house.ogg", "house.mp3"}) {
     const FileTempoResult r = AnalyzeFile(Path(name));
     EXPECT_EQ(r.error, "") << name;
     EXPECT_NEAR(r.tempo.bpm, 123.37, 0.01) << name;

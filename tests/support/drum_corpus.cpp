@@ -16,7 +16,8 @@
 namespace {
 
 constexpr int kKick = 36, kSnare = 38, kClap = 39, kClosedHat = 42, kPedalHat = 44, kRide = 51;
-constexpr int kPadProgram = 89;  // Pad 2 (warm)
+constexpr int kPadProgram = 89;   // Pad 2 (warm)
+constexpr int kBassProgram = 38;  // Synth Bass 1
 
 struct Hit {
   double beat;  // within the bar, 0..4
@@ -98,11 +99,13 @@ class Renderer {
 
   // One note (or chord) from silence: held for `holdSec`, then its release.
   std::vector<float> Render(int channel, int program, const std::vector<int>& notes, int velocity, double holdSec) {
-    fluid_synth_system_reset(synth_);
     if (channel != 9) fluid_synth_program_change(synth_, channel, program);
     for (int n : notes) fluid_synth_noteon(synth_, channel, n, velocity);
-    const auto hold = static_cast<std::size_t>(holdSec * rate_);
-    const auto total = hold + static_cast<std::size_t>(1.5 * rate_);
+    // Whole blocks of the synthesizer's 64 frames: a note-off takes effect
+    // only at the start of a block.
+    const auto blocks = [](double frames) { return (static_cast<std::size_t>(frames) + 63) / 64 * 64; };
+    const std::size_t hold = blocks(holdSec * rate_);
+    const std::size_t total = hold + blocks(1.5 * rate_);
     std::vector<float> left(total), right(total), mono(total);
     fluid_synth_write_float(synth_, static_cast<int>(hold), left.data(), 0, 1, right.data(), 0, 1);
     for (int n : notes) fluid_synth_noteoff(synth_, channel, n);
@@ -124,15 +127,15 @@ class Renderer {
 const std::vector<float>& Sound(double rate, int channel, int program, const std::vector<int>& notes, int velocity,
                                 double holdSec) {
   static std::mutex mutex;
-  static std::map<double, std::unique_ptr<Renderer>> renderers;
   using Key = std::tuple<double, int, int, std::vector<int>, int, long>;
   static std::map<Key, std::vector<float>> cache;
   const std::lock_guard lock(mutex);
   const Key key{rate, channel, program, notes, velocity, std::lround(holdSec * 1000)};
   if (auto it = cache.find(key); it != cache.end()) return it->second;
-  auto& renderer = renderers[rate];
-  if (!renderer) renderer = std::make_unique<Renderer>(rate);
-  return cache[key] = renderer->Render(channel, program, notes, velocity, holdSec);
+  // A fresh synthesizer for each sound, so a sound does not depend on what
+  // was rendered before it.
+  Renderer renderer(rate);
+  return cache[key] = renderer.Render(channel, program, notes, velocity, holdSec);
 }
 
 void MixAt(std::vector<float>& out, const std::vector<float>& sound, double sec, double rate, float gain) {
@@ -189,6 +192,14 @@ CorpusTrack RenderCorpusTrack(const CorpusTrackSpec& spec) {
       if (inBreakdown && t >= spec.breakdownFromSec && t < spec.breakdownToSec) continue;
       MixAt(track.mono, Sound(rate, 9, 0, {hit.note}, hit.velocity, 0.1), t, rate, 1.0f);
     }
+    if (spec.offbeatBass) {
+      static constexpr int kRoots[] = {45, 45, 41, 43};
+      for (int b = 0; b < 4; ++b) {
+        const double t = BeatTime(spec, barIndex * 4.0 + b + 0.5);
+        const double hold = 0.45 * (BeatTime(spec, barIndex * 4.0 + b + 1) - BeatTime(spec, barIndex * 4.0 + b));
+        MixAt(track.mono, Sound(rate, 1, kBassProgram, {kRoots[barIndex % 4]}, 100, hold), t, rate, 0.9f);
+      }
+    }
     if (spec.pads && barIndex % 2 == 0) {
       const double hold = BeatTime(spec, barIndex * 4.0 + 8) - barStart - 0.05;
       const std::vector<int> chord = barIndex % 4 == 0 ? std::vector<int>{45, 52, 57, 60, 64}
@@ -244,6 +255,14 @@ std::vector<CorpusTrackSpec> StandardCorpus() {
   add("swing_97.30", Groove::Swing, 97.30).humanizeMs = 3;
   add("hiphop_87.50", Groove::HalfTime, 87.50).humanizeMs = 3;
   add("dnb_172.50", Groove::DrumAndBass, 172.50);
+  {
+    // A fuller mix: off-beat bass and pads over the groove, hits a little loose.
+    auto& s = add("mix_125.00", Groove::FourOnTheFloor, 125.00);
+    s.offbeatBass = true;
+    s.pads = true;
+    s.humanizeMs = 1;
+    s.noiseDb = -25;
+  }
   {
     auto& s = add("breakdown_126.00", Groove::FourOnTheFloor, 126.00);
     s.pads = true;

@@ -25,6 +25,7 @@ struct CorpusTrackSpec {
   double changeAtSec = 0;          // when positive: the tempo becomes bpmAfter
   double bpmAfter = 0;             // from the first beat at or after changeAtSec
   bool pads = false;               // a held pad chord, re-struck every two bars
+  bool offbeatBass = false;        // a synth bass note on every off-beat, as house has
   double breakdownFromSec = 0;     // drums out over [from, to), pads go on
   double breakdownToSec = 0;
   double noiseDb = -200;           // white noise RMS relative to the music's
