@@ -2,6 +2,10 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "analysis/onset_features.h"
@@ -27,10 +31,24 @@ TempoResult AnalyzeSamples(const float* mono, std::size_t n, double rate) {
 
 FileTempoResult AnalyzeFile(const std::string& path) {
   FileTempoResult out;
+  // The system's word on a missing, unreadable or non-regular file: for some
+  // of these libsndfile reports a stale errno.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    out.error = "Is a directory";
+    return out;
+  }
+  if (FILE* probe = std::fopen(path.c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    out.error = std::strerror(errno);
+    return out;
+  }
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) {
-    out.error = sf_strerror(nullptr);
+    // A readable file shorter than any header ends as a "system error".
+    out.error = sf_error(nullptr) == SF_ERR_SYSTEM ? "Format not recognised (too short)" : sf_strerror(nullptr);
     return out;
   }
   std::vector<float> mono;

@@ -84,6 +84,7 @@ struct Streamed {
   double finalBpm = NAN;
   double phaseMs = NAN;
   double cpuShare = 0;
+  double longestFeedMs = 0;  // the longest single Feed() call: an update's analysis
 };
 
 Streamed Stream(const CorpusTrack& track) {
@@ -101,7 +102,9 @@ Streamed Stream(const CorpusTrack& track) {
     const auto ns = kStartNs + static_cast<std::int64_t>(std::llround(static_cast<double>(i) / rate * 1e9));
     const double before = ThreadCpuSeconds();
     listener.Feed(track.mono.data() + i, n, ns);
-    cpu += ThreadCpuSeconds() - before;
+    const double spent = ThreadCpuSeconds() - before;
+    cpu += spent;
+    s.longestFeedMs = std::max(s.longestFeedMs, spent * 1000);
     const double t = static_cast<double>(i + n) / rate;
     const TempoEstimate e = listener.Estimate();
     const double error = e.valid ? std::abs(e.bpm - track.spec.BpmAt(t)) : 1e9;
@@ -146,6 +149,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %8s | %9s %8s %5s %7s | %6s %6s %8s %7s %5s | %8s %8s | %8s %8s | %6s %6s\n", "", "BPM", "BPM",
               "BPM", "", "ms", "s", "s", "err BPM", "ms", "", "BPM", "BPM", "BPM", "BPM", "", "");
   int octaveErrors = 0, peerOctaveErrors[2] = {0, 0};
+  double longestFeedMs = 0, worstCpu = 0;
   for (const CorpusTrackSpec& spec : specs) {
     const CorpusTrack track = RenderCorpusTrack(spec);
     const double truth = spec.BpmAt(spec.seconds);  // the tempo the track ends at
@@ -163,6 +167,8 @@ int main(int argc, char** argv) {
     octaveErrors += OctaveError(r.bpm, truth);
     const double phase = spec.Steady() && r.ok ? PhaseErrorMs(r.firstBeatSec, r.bpm, track.beatsSec, 0) : NAN;
     const Streamed s = Stream(track);
+    longestFeedMs = std::max(longestFeedMs, s.longestFeedMs);
+    worstCpu = std::max(worstCpu, s.cpuShare);
     const double aubio = haveAubio ? LastNumber(Run("aubio tempo '" + wav + "' 2>/dev/null")) : NAN;
     const double bpm = haveBpm ? LastNumber(Run("bpm -m 60 -x 200 -f '%0.3f' < '" + raw + "' 2>/dev/null")) : NAN;
     peerOctaveErrors[0] += OctaveError(aubio, truth);
@@ -179,6 +185,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\noctave errors: ours %d, aubio tempo %d, bpm %d (of %zu tracks)\n", octaveErrors, peerOctaveErrors[0],
               peerOctaveErrors[1], specs.size());
+  std::printf("streaming: at most %.2f %% of one core on a track; longest single Feed() %.1f ms (an update every %.1f s)\n",
+              worstCpu, longestFeedMs, TempoListener::kUpdateSeconds);
   std::printf("x aub / x bpm: the peer's error divided by ours (ours floored at 0.0001 BPM)\n");
   std::printf("lock: seconds until the streaming estimate stays within 0.1 / 0.01 BPM (after the tempo change, "
               "on the change track)\n");

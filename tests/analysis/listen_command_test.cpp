@@ -33,6 +33,8 @@ class AnalyzeFiles : public testing::Test {
     ASSERT_EQ(WriteWav(Path("house.ogg"), track.mono, spec.rate, SF_FORMAT_OGG | SF_FORMAT_VORBIS), "");
     ASSERT_EQ(WriteWav(Path("house.mp3"), track.mono, spec.rate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), "");
     std::ofstream(Path("notes.txt")) << "not a sound file\n";
+    std::ofstream(Path("tiny.wav")) << "RIFF\n";
+    std::filesystem::create_directories(Path("folder.wav"));
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(*folder_);
@@ -77,6 +79,19 @@ TEST_F(AnalyzeFiles, AnUnreadableFileSaysWhyAndTheOthersAreStillAnalysed) {
   EXPECT_THAT(notes, HasSubstr("notes.txt: cannot read: "));
   EXPECT_THAT(notes, ContainsRegex("[Ff]ormat"));
   EXPECT_THAT(house, HasSubstr("house.wav: 123.3"));
+}
+
+TEST_F(AnalyzeFiles, ReasonsForFilesThatAreNotSound) {
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"missing.wav", "No such file"}, Case{"notes.txt", "Format not recognised"},
+                        Case{"tiny.wav", "Format not recognised"}, Case{"folder.wav", "Is a directory"}}) {
+    const FileTempoResult r = AnalyzeFile(Path(c.name));
+    EXPECT_THAT(r.error, HasSubstr(c.reason)) << c.name;
+    EXPECT_FALSE(r.tempo.ok) << c.name;
+  }
 }
 
 TEST_F(AnalyzeFiles, NoFilesIsAUsageError) {
