@@ -31,8 +31,7 @@ TempoResult AnalyzeSamples(const float* mono, std::size_t n, double rate) {
 
 FileTempoResult AnalyzeFile(const std::string& path) {
   FileTempoResult out;
-  // The system's word on a missing, unreadable or non-regular file: for some
-  // of these libsndfile reports a stale errno.
+  // The system's own words for a path that is missing, unreadable or a folder.
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     out.error = "Is a directory";
@@ -47,8 +46,7 @@ FileTempoResult AnalyzeFile(const std::string& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) {
-    // A readable file shorter than any header ends as a "system error".
-    out.error = sf_error(nullptr) == SF_ERR_SYSTEM ? "Format not recognised (too short)" : sf_strerror(nullptr);
+    out.error = sf_strerror(nullptr);
     return out;
   }
   std::vector<float> mono;
