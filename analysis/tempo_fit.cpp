@@ -356,6 +356,15 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
   fit.firstBeatSample = line.a + line.b * firstUsed;
   fit.lastBeatSample = line.a + line.b * lastK;
   fit.residualMs = rms / f.rate * 1000;
+  {
+    double mean = 0, spread = 0;
+    for (std::size_t i = 0; i < ks.size(); ++i) mean += use[i] ? ks[i] : 0.0;
+    mean /= used;
+    for (std::size_t i = 0; i < ks.size(); ++i) spread += use[i] ? (ks[i] - mean) * (ks[i] - mean) : 0.0;
+    // Standard error of the slope, the residuals taken as independent.
+    const double periodError = spread > 0 ? rms / std::sqrt(spread) : line.b;
+    fit.bpmError = fit.bpm * periodError / line.b;
+  }
   const double share = static_cast<double>(used) / std::max(1, beats);
   const double tightness = 1.0 / (1.0 + std::pow(fit.residualMs / 3.0, 2));
   const double enough = std::min(1.0, used / 12.0);

@@ -40,6 +40,7 @@ struct TempoFit {
   int beatsUsed = 0;           // beats whose onset went into the fit
   int beatsMasked = 0;         // beats under an excluded span (their off-beat was used)
   double residualMs = 0;       // RMS distance of those onsets from the line
+  double bpmError = 0;         // standard error of bpm from the scatter of the onsets
   bool doubled = false;        // the octave rule chose the double
 };
 

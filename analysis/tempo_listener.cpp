@@ -7,9 +7,11 @@ namespace {
 
 constexpr double kMinSecondsForEstimate = 3;
 constexpr double kJumpNs = 100e6;
-// Two fits differ in tempo by more than this (BPM) on two updates in a row:
-// the music's tempo moved.
-constexpr double kChangeBpm = 0.3;
+// The recent and the long fit differ in tempo by more than this (BPM), and by
+// more than kChangeErrors of their combined standard error, on two updates in
+// a row: the music's tempo moved.
+constexpr double kChangeBpm = 0.05;
+constexpr double kChangeErrors = 5;
 // Onsets begin this long before a reported click (the caller's report is an
 // estimate of when it is heard).
 constexpr double kExcludeLeadNs = 5e6;
@@ -138,7 +140,8 @@ void TempoListener::Update() {
     const double seeded = longOptions.seedBpm;
     const bool sameOctave = std::abs(seeded - recent.bpm) < 0.05 * recent.bpm;
     const bool moved = sameOctave && (!chosen.ok || chosen.confidence < kKeepConfidence ||
-                                      std::abs(chosen.bpm - recent.bpm) > kChangeBpm);
+                                      std::abs(chosen.bpm - recent.bpm) >
+                                          std::max(kChangeBpm, kChangeErrors * std::hypot(chosen.bpmError, recent.bpmError)));
     changeVotes_ = moved ? changeVotes_ + 1 : 0;
     if (changeVotes_ >= 2) {
       longBegin_ = shortBegin;

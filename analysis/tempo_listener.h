@@ -34,7 +34,7 @@ struct TempoEstimate {
 class TempoListener {
  public:
   static constexpr double kLongWindowSeconds = 32;
-  static constexpr double kShortWindowSeconds = 6;
+  static constexpr double kShortWindowSeconds = 4;
   static constexpr double kUpdateSeconds = 0.5;
 
   explicit TempoListener(double sampleRate);

@@ -66,25 +66,47 @@ TEST_P(StreamingLock, WithinATenthIn10sAndAHundredthIn30s) {
   EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, track.spec.rate), 0, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(FourOnTheFloor, StreamingLock, testing::Values("house_123.37", "four_174.00"),
+// Steady four-on-the-floor, alone and with what real music brings: a fuller
+// mix, a breakdown without drums, noise, a quiet stretch.
+INSTANTIATE_TEST_SUITE_P(FourOnTheFloor, StreamingLock,
+                         testing::Values("house_123.37", "four_174.00", "mix_125.00", "breakdown_126.00",
+                                         "noise_128.40", "level_121.90"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param).substr(0, std::string(info.param).find('_'));
                          });
 
-TEST(TempoListener, FollowsAMovedPitchFader) {
-  const CorpusTrack track = RenderCorpusTrack(CorpusSpec("change_124.00_126.00"));
+struct ChangeCase {
+  const char* track;
+  double settleSec;     // after the change
+  double toleranceBpm;  // from then on
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.track; }
+
+class MovedPitchFader : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(MovedPitchFader, IsFollowedWithinSeconds) {
+  const ChangeCase& c = GetParam();
+  const CorpusTrack track = RenderCorpusTrack(CorpusSpec(c.track));
   const CorpusTrackSpec& s = track.spec;
   TempoListener listener(s.rate);
   double worstBefore = 0, worstAfter = 0;
   Play(listener, track.mono, s.rate, [&](double sec, const TempoEstimate& e) {
     if (sec >= 10 && sec < s.changeAtSec) worstBefore = std::max(worstBefore, std::abs(e.bpm - s.bpm));
-    if (sec >= s.changeAtSec + 8) worstAfter = std::max(worstAfter, std::abs(e.bpm - s.bpmAfter));
+    if (sec >= s.changeAtSec + c.settleSec) worstAfter = std::max(worstAfter, std::abs(e.bpm - s.bpmAfter));
   });
-  EXPECT_LT(worstBefore, 0.1);
-  // Within 0.1 BPM of the new tempo 8 s after the change, and staying there.
-  EXPECT_LT(worstAfter, 0.1);
+  EXPECT_LT(worstBefore, 0.05);
+  EXPECT_LT(worstAfter, c.toleranceBpm);
   EXPECT_NEAR(BeatOffsetMs(listener.Estimate(), track.beatsSec, s.rate), 0, 10);
 }
+
+// A jump of 2 BPM, and a nudge of 0.2.
+INSTANTIATE_TEST_SUITE_P(TempoListener, MovedPitchFader,
+                         testing::Values(ChangeCase{"change_124.00_126.00", 6, 0.1},
+                                         ChangeCase{"nudge_124.00_124.20", 6, 0.03}),
+                         [](const testing::TestParamInfo<ChangeCase>& info) {
+                           return std::string(info.param.track).substr(0, std::string(info.param.track).find('_'));
+                         });
 
 // Music at one tempo with the program's own click at another mixed in, 20 dB
 // louder, as the monitor hears it when the output's volume is low.

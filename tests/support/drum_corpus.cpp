@@ -285,6 +285,13 @@ std::vector<CorpusTrackSpec> StandardCorpus() {
     s.changeAtSec = 15;
     s.bpmAfter = 126.00;
   }
+  {
+    // A DJ's nudge of the pitch fader.
+    auto& s = add("nudge_124.00_124.20", Groove::FourOnTheFloor, 124.00);
+    s.pads = true;
+    s.changeAtSec = 15;
+    s.bpmAfter = 124.20;
+  }
   return c;
 }
 
