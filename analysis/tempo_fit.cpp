@@ -191,12 +191,14 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
   std::vector<float> flux(f.flux.begin() + (j0 - f.coarseOrigin), f.flux.begin() + (j1 - f.coarseOrigin));
   std::vector<float> low(f.lowFlux.begin() + (j0 - f.coarseOrigin), f.lowFlux.begin() + (j1 - f.coarseOrigin));
   // A coarse frame hears an onset anywhere in its window.
+  std::vector<std::uint8_t> coarseMasked(flux.size(), 0);
   for (const ExcludedSpan& span : excluded) {
     const auto a = std::max(j0, static_cast<std::int64_t>(std::floor(span.begin / hop)) - 1);
     const auto b = std::min(j1, static_cast<std::int64_t>(std::ceil((span.end + f.coarseWindow) / hop)));
     for (std::int64_t j = a; j < b; ++j) {
       flux[static_cast<std::size_t>(j - j0)] = 0;
       low[static_cast<std::size_t>(j - j0)] = 0;
+      coarseMasked[static_cast<std::size_t>(j - j0)] = 1;
     }
   }
   const int halfWidth = static_cast<int>(0.15 * f.rate / hop);
@@ -224,14 +226,15 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
 
   // Comb over period and phase, pivoting on the middle beat so the two barely interact.
   const double n = static_cast<double>(o.size());
-  double phase = 0;
-  if (std::isnan(options.seedBeatSample)) {
-    phase = CombPhase(o, period);
-  } else {
-    // Keep the known grid: with the program's click on the beats, the beats
-    // are left out and a free comb would settle on the off-beats.
+  double phase = CombPhase(o, period);
+  if (!std::isnan(options.seedBeatSample)) {
+    // Keep the known grid when most of its beats are left out (the program's
+    // click sits on them): a free comb would settle on the off-beats.
     const double seedFrame = (options.seedBeatSample + f.coarseWindow * 0.5) / hop - 1 - static_cast<double>(j0);
-    phase = seedFrame - std::floor(seedFrame / period) * period;
+    const double seedPhase = seedFrame - std::floor(seedFrame / period) * period;
+    int positions = 0, masked = 0;
+    for (double x = seedPhase; x < n; x += period, ++positions) masked += coarseMasked[static_cast<std::size_t>(x)];
+    if (masked * 2 > positions) phase = seedPhase;
   }
   const int beatsInWindow = static_cast<int>((n - 1 - phase) / period) + 1;
   if (beatsInWindow < 6) return fit;
@@ -339,12 +342,12 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
   if (used < 4) return fit;
   line = FitLine(ks, ts, use);
   double sum2 = 0;
-  int firstUsed = lastK;
+  double firstUsed = lastK;
   for (std::size_t i = 0; i < ks.size(); ++i) {
     if (!use[i]) continue;
     const double r = ts[i] - line.a - line.b * ks[i];
     sum2 += r * r;
-    firstUsed = std::min(firstUsed, static_cast<int>(ks[i]));
+    firstUsed = std::min(firstUsed, std::floor(ks[i]));
   }
   rms = std::sqrt(sum2 / used);
   if (line.b <= 0) return fit;

@@ -14,7 +14,7 @@ constexpr double kChangeBpm = 0.05;
 constexpr double kChangeErrors = 5;
 // Onsets begin this long before a reported click (the caller's report is an
 // estimate of when it is heard).
-constexpr double kExcludeLeadNs = 5e6;
+constexpr double kExcludeLeadNs = 10e6;
 constexpr double kSureConfidence = 0.5;
 constexpr double kKeepConfidence = 0.25;
 

@@ -46,7 +46,8 @@ class TempoListener {
   void Feed(const float* mono, std::size_t n, std::int64_t firstSampleNs);
 
   // Real-time safe, one producer thread: the program's own click is heard
-  // from `ns` for `lengthNs`; those moments give no onsets. Reports may come
+  // from `ns` for `lengthNs`; those moments (from 10 ms before `ns`, for an
+  // uncertain latency) give no onsets. Reports may come
   // before or after the samples they cover (up to kLongWindowSeconds late).
   void ExcludeMoment(std::int64_t ns, std::int64_t lengthNs);
 
