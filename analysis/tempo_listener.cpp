@@ -110,7 +110,9 @@ void TempoListener::Update() {
 
   const OnsetFeatures& f = extractor_->Features();
   const double shortBegin = std::max(0.0, now - kShortWindowSeconds * rate_);
-  const TempoFit recent = FitTempo(f, shortBegin, now, excluded_);
+  TempoFitOptions recentOptions;
+  if (current_.valid) recentOptions.seedBeatSample = lastBeatSample_;  // used only under the click
+  const TempoFit recent = FitTempo(f, shortBegin, now, excluded_, recentOptions);
 
   // The recent fit picks the tempo's neighbourhood; a locked octave holds
   // unless the recent fits keep disagreeing for a few seconds.
@@ -131,17 +133,19 @@ void TempoListener::Update() {
   } else if (current_.valid) {
     longOptions.seedBpm = current_.bpm;
   }
-  if (current_.valid && !excluded_.empty() && std::abs(longOptions.seedBpm - current_.bpm) < 0.01 * current_.bpm) {
-    longOptions.seedBeatSample = lastBeatSample_;
+  if (current_.valid && std::abs(longOptions.seedBpm - current_.bpm) < 0.01 * current_.bpm) {
+    longOptions.seedBeatSample = lastBeatSample_;  // used only under the click
   }
   TempoFit chosen = FitTempo(f, longBegin_, now, excluded_, longOptions);
 
   if (recentGood && recent.confidence >= kSureConfidence && now - longBegin_ > kShortWindowSeconds * rate_ * 1.5) {
     const double seeded = longOptions.seedBpm;
     const bool sameOctave = std::abs(seeded - recent.bpm) < 0.05 * recent.bpm;
-    const bool moved = sameOctave && (!chosen.ok || chosen.confidence < kKeepConfidence ||
-                                      std::abs(chosen.bpm - recent.bpm) >
-                                          std::max(kChangeBpm, kChangeErrors * std::hypot(chosen.bpmError, recent.bpmError)));
+    // The long fit lost its beats, and not to the program's click on them.
+    const bool lost = (!chosen.ok || chosen.confidence < kKeepConfidence) && chosen.beatsMasked * 2 < chosen.beats;
+    const bool differs = chosen.ok && std::abs(chosen.bpm - recent.bpm) >
+                                          std::max(kChangeBpm, kChangeErrors * std::hypot(chosen.bpmError, recent.bpmError));
+    const bool moved = sameOctave && (lost || differs);
     changeVotes_ = moved ? changeVotes_ + 1 : 0;
     if (changeVotes_ >= 2) {
       longBegin_ = shortBegin;
