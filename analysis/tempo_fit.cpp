@@ -13,6 +13,10 @@ constexpr double kBeatSearchOfPeriod = 0.15;
 constexpr double kBeatAcceptShare = 0.12;
 // Midpoint hits needed for the double octave, as a share of grid positions.
 constexpr double kDoublePresence = 0.4;
+// Above this the double needs hits on the midpoints nearly always (a kick on
+// every beat): a break at 95..100 with kicks on some eighths stays there.
+constexpr double kFastDoubleBpm = 180;
+constexpr double kFastDoublePresence = 0.75;
 
 float At(const std::vector<float>& v, double x) {
   if (x < 0) return 0;
@@ -126,7 +130,7 @@ double CombPhase(const std::vector<float>& o, double period) {
 
 // Whether the midpoints between the beats carry low/mid-band hits as often as
 // the beats do (see the octave rule); -1 when the stretch is too short to say.
-int MidpointsCarryHits(const std::vector<float>& low, double period, double phase) {
+int MidpointsCarryHits(const std::vector<float>& low, double period, double phase, double needed) {
   const double reach = std::max(1.0, period / 16);
   auto peakNear = [&](double x) {
     float m = 0;
@@ -149,7 +153,7 @@ int MidpointsCarryHits(const std::vector<float>& low, double period, double phas
     return static_cast<double>(std::count_if(v.begin(), v.end(), [threshold](double x) { return x > threshold; })) /
            static_cast<double>(v.size());
   };
-  return std::min(presence(beats), presence(mids)) >= kDoublePresence ? 1 : 0;
+  return std::min(presence(beats), presence(mids)) >= needed ? 1 : 0;
 }
 
 struct Line {
@@ -216,7 +220,8 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
     while (bpm >= 120) bpm /= 2;
     while (bpm < 60) bpm *= 2;
     period = framesPerMinute / bpm;
-    const int carry = bpm * 2 <= options.maxBpm * 1.01 ? MidpointsCarryHits(lowO, period, CombPhase(o, period)) : 0;
+    const double needed = bpm * 2 > kFastDoubleBpm ? kFastDoublePresence : kDoublePresence;
+    const int carry = bpm * 2 <= options.maxBpm * 1.01 ? MidpointsCarryHits(lowO, period, CombPhase(o, period), needed) : 0;
     // Too short to tell: the octave most DJ music sits in.
     if (carry == 1 || (carry == -1 && bpm < 80)) {
       period /= 2;

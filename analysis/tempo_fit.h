@@ -12,10 +12,13 @@
 // Octave rule, for DJ material: start from the octave in [60, 120) BPM; double
 // it (if the double stays within the maximum) when the midpoints between its
 // beats carry kick/snare/clap hits (low/mid band, so hats alone do not count)
-// at least 40 % as often as its beats do, and vice versa. A kick on every beat
-// (house 120..130) or a snare on the backbeat (drum & bass 170..175, a
-// breakbeat) doubles; hip-hop at 85..95 with its kick and snare on the beats
-// and only hats between stays. A stretch too short to hold three beats of the
+// at least 40 % as often as its beats do, and vice versa; above 180 BPM, which
+// DJ material rarely reaches without a kick on every beat, 75 %. A kick on
+// every beat (house 120..130, techno, hardcore) or a snare on the backbeat
+// (drum & bass 160..180, breakbeats 120..180) doubles; hip-hop at 70..100 with
+// its kick and snare on the beats and only hats between stays, and so does a
+// break at 95..100 with kicks on some eighths. Drum & bass above 180 is
+// reported at half tempo. A stretch too short to hold three beats of the
 // slower octave takes the octave within 80..160.
 #include <cstdint>
 #include <limits>

@@ -54,6 +54,38 @@ INSTANTIATE_TEST_SUITE_P(Corpus, OfflineTempo,
                            return name;
                          });
 
+struct OctaveCase {
+  Groove groove;
+  double bpm;
+};
+
+void PrintTo(const OctaveCase& c, std::ostream* os) { *os << static_cast<int>(c.groove) << " at " << c.bpm; }
+
+class OctaveRule : public testing::TestWithParam<OctaveCase> {};
+
+// Each groove across its usual tempos, played loosely over pads.
+TEST_P(OctaveRule, ReportsTheTempoADjCounts) {
+  CorpusTrackSpec spec;
+  spec.name = "octave";
+  spec.groove = GetParam().groove;
+  spec.bpm = GetParam().bpm;
+  spec.seconds = 20;
+  spec.humanizeMs = 2;
+  spec.pads = true;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  EXPECT_NEAR(r.bpm, spec.bpm, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grooves, OctaveRule,
+    testing::Values(OctaveCase{Groove::FourOnTheFloor, 118}, OctaveCase{Groove::FourOnTheFloor, 140},
+                    OctaveCase{Groove::FourOnTheFloor, 150}, OctaveCase{Groove::FourOnTheFloor, 190},
+                    OctaveCase{Groove::DrumAndBass, 165}, OctaveCase{Groove::DrumAndBass, 178},
+                    OctaveCase{Groove::Breakbeat, 100}, OctaveCase{Groove::Breakbeat, 128},
+                    OctaveCase{Groove::Breakbeat, 160}, OctaveCase{Groove::HalfTime, 75},
+                    OctaveCase{Groove::HalfTime, 95}, OctaveCase{Groove::Swing, 140}));
+
 TEST(OfflineTempo, WorksAt48kHz) {
   CorpusTrackSpec spec = CorpusSpec("house_123.37");
   spec.rate = 48000;
