@@ -25,7 +25,13 @@ int RunAnalyzeCommand(const std::vector<std::string>& files, std::ostream& out, 
     } else {
       std::snprintf(line, sizeof line, ": %.2f BPM, confidence %.2f, first beat at %.3f s", r.tempo.bpm,
                     r.tempo.confidence, r.tempo.firstBeatSec);
-      out << path << line << '\n';
+      out << path << line;
+      if (!r.tempo.steady) {
+        std::snprintf(line, sizeof line, "; the tempo changes, this from %.1f s to %.1f s", r.tempo.sectionBeginSec,
+                      r.tempo.sectionEndSec);
+        out << line;
+      }
+      out << '\n';
     }
   }
   return status;

@@ -1,6 +1,8 @@
 #pragma once
 // `mossgate-bpm-checker --analyze FILE...`: one line per file,
 //   track.wav: 123.45 BPM, confidence 0.93, first beat at 0.512 s
+// (followed by "; the tempo changes, this from 15.2 s to 30.0 s" when it is
+// not steady: the figures are those of its longest steady section)
 // or, for a file that cannot be read or holds no beat,
 //   track.wav: cannot read: <libsndfile's reason>
 //   track.wav: no beat found (12.0 s of audio)

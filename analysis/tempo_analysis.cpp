@@ -2,7 +2,9 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,58 @@
 #include "analysis/onset_features.h"
 #include "analysis/tempo_fit.h"
 
+namespace {
+
+constexpr double kShortestSectionSeconds = 6;
+constexpr int kSectionDepth = 2;
+
+struct Section {
+  double begin = 0;  // samples
+  double end = 0;
+  TempoFit fit;
+};
+
+// How well a fit explains the beats: many of them, closely.
+double Quality(int used, double residualMs) { return used / (1 + residualMs * residualMs); }
+
+// Where the tempo changes (a pitch fader moved, an edit), the longest steady
+// section: a split in two that explains the beats clearly better, with tempos
+// that differ beyond their errors (and by less than a pitch fader's reach, so
+// not an octave), gives way to its longer part (the later one on a tie),
+// which is searched again.
+Section SteadiestSection(const OnsetFeatures& f, const Section& whole, int depth) {
+  const double rate = f.rate;
+  const double length = whole.end - whole.begin;
+  // A steady fit leaves few beats out and sits close to them.
+  if (depth == 0 || !whole.fit.ok || length < 2 * kShortestSectionSeconds * rate ||
+      (whole.fit.beatsUsed >= 0.9 * whole.fit.beats && whole.fit.residualMs < 1.0)) {
+    return whole;
+  }
+  const double step = std::max(rate, length / 40);
+  double bestScore = 0;
+  Section first, second;
+  for (double split = whole.begin + kShortestSectionSeconds * rate; split <= whole.end - kShortestSectionSeconds * rate;
+       split += step) {
+    const TempoFit a = FitTempo(f, whole.begin, split, {});
+    const TempoFit b = FitTempo(f, split, whole.end, {});
+    if (!a.ok || !b.ok || std::abs(std::log2(a.bpm / b.bpm)) > 0.3) continue;
+    if (std::abs(a.bpm - b.bpm) < std::max(0.03, 5 * std::hypot(a.bpmError, b.bpmError))) continue;
+    const int used = a.beatsUsed + b.beatsUsed;
+    const double residualMs =
+        std::sqrt((a.residualMs * a.residualMs * a.beatsUsed + b.residualMs * b.residualMs * b.beatsUsed) / used);
+    if (const double score = Quality(used, residualMs); score > bestScore) {
+      bestScore = score;
+      first = {whole.begin, split, a};
+      second = {split, whole.end, b};
+    }
+  }
+  if (bestScore < 1.5 * Quality(whole.fit.beatsUsed, whole.fit.residualMs)) return whole;
+  const Section& longer = first.end - first.begin > second.end - second.begin ? first : second;
+  return SteadiestSection(f, longer, depth - 1);
+}
+
+}  // namespace
+
 TempoResult AnalyzeSamples(const float* mono, std::size_t n, double rate) {
   TempoResult result;
   result.durationSec = static_cast<double>(n) / rate;
@@ -18,8 +72,13 @@ TempoResult AnalyzeSamples(const float* mono, std::size_t n, double rate) {
   OnsetFeatureExtractor extractor(rate);
   extractor.Reserve(result.durationSec);
   extractor.Feed(mono, n);
-  const TempoFit fit = FitTempo(extractor.Features(), 0, static_cast<double>(n), {});
+  const Section whole{0, static_cast<double>(n), FitTempo(extractor.Features(), 0, static_cast<double>(n), {})};
+  const Section section = SteadiestSection(extractor.Features(), whole, kSectionDepth);
+  const TempoFit& fit = section.fit;
   if (!fit.ok) return result;
+  result.steady = section.begin == whole.begin && section.end == whole.end;
+  result.sectionBeginSec = section.begin / rate;
+  result.sectionEndSec = section.end / rate;
   result.ok = true;
   result.bpm = fit.bpm;
   result.confidence = fit.confidence;

@@ -45,13 +45,15 @@ class TempoListener {
   // sample was heard. A gap or jump of more than 100 ms starts afresh.
   void Feed(const float* mono, std::size_t n, std::int64_t firstSampleNs);
 
-  // Real-time safe, one producer thread: the program's own click is heard
-  // from `ns` for `lengthNs`; those moments (from 10 ms before `ns`, for an
-  // uncertain latency) give no onsets. Reports may come
-  // before or after the samples they cover (up to kLongWindowSeconds late).
+  // Real-time: one producer thread; no allocation, no lock (a full queue of
+  // 512 drops the report). The program's own click is heard from `ns` for
+  // `lengthNs`: from 10 ms before `ns` (an uncertain latency) to its end, the
+  // signal gives no onsets. Reports may come before or after the samples they
+  // cover (up to kLongWindowSeconds late).
   void ExcludeMoment(std::int64_t ns, std::int64_t lengthNs);
 
-  // Any thread.
+  // Any thread; never blocks the writer, retries while an update is being
+  // published (a few stores).
   TempoEstimate Estimate() const;
 
   // Capture thread: forgets the music heard so far (a new track).

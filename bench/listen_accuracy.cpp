@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
     const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
     const double error = r.ok ? r.bpm - truth : NAN;
     octaveErrors += OctaveError(r.bpm, truth);
-    const double phase = spec.Steady() && r.ok ? PhaseErrorMs(r.firstBeatSec, r.bpm, track.beatsSec, 0) : NAN;
+    // Over the section the figures are for, when the analysis says the tempo changes.
+    const double phase = r.ok ? PhaseErrorMs(r.firstBeatSec, r.bpm, track.beatsSec, r.steady ? 0 : r.sectionBeginSec) : NAN;
     const Streamed s = Stream(track);
     longestFeedMs = std::max(longestFeedMs, s.longestFeedMs);
     worstCpu = std::max(worstCpu, s.cpuShare);

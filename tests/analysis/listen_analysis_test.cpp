@@ -25,7 +25,9 @@ TEST_P(OfflineTempo, FindsTheTempoAndTheFirstBeat) {
   const CorpusTrack track = RenderCorpusTrack(CorpusSpec(c.track));
   const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), track.spec.rate);
   ASSERT_TRUE(r.ok);
-  EXPECT_NEAR(r.bpm, track.spec.bpm, c.toleranceBpm);
+  // Where the tempo changes, the longest steady part; on a tie the later.
+  EXPECT_NEAR(r.bpm, track.spec.BpmAt(track.spec.seconds), c.toleranceBpm);
+  EXPECT_EQ(r.steady, track.spec.Steady());
   EXPECT_GT(r.confidence, 0.5);
   EXPECT_LE(r.confidence, 1.0);
   if (c.phaseToleranceMs > 0) {
@@ -45,7 +47,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, OfflineTempo,
                                          OfflineCase{"breakdown_126.00", 0.01, 10},
                                          OfflineCase{"noise_128.40", 0.01, 10}, OfflineCase{"level_121.90", 0.01, 10},
                                          OfflineCase{"dnb_172.50", 0.01, 10}, OfflineCase{"mix_125.00", 0.01, 10}, OfflineCase{"breakbeat_136.25", 0.02, 0},
-                                         OfflineCase{"swing_97.30", 0.02, 0}, OfflineCase{"hiphop_87.50", 0.02, 0}),
+                                         OfflineCase{"swing_97.30", 0.02, 0}, OfflineCase{"hiphop_87.50", 0.02, 0},
+                                         OfflineCase{"change_124.00_126.00", 0.01, 0},
+                                         OfflineCase{"nudge_124.00_124.20", 0.01, 0}),
                          [](const testing::TestParamInfo<OfflineCase>& info) {
                            std::string name = info.param.track;
                            for (char& ch : name) {

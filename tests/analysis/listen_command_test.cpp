@@ -32,6 +32,8 @@ class AnalyzeFiles : public testing::Test {
     ASSERT_EQ(WriteWav(Path("house.flac"), track.mono, spec.rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_16), "");
     ASSERT_EQ(WriteWav(Path("house.ogg"), track.mono, spec.rate, SF_FORMAT_OGG | SF_FORMAT_VORBIS), "");
     ASSERT_EQ(WriteWav(Path("house.mp3"), track.mono, spec.rate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), "");
+    const CorpusTrack change = RenderCorpusTrack(CorpusSpec("change_124.00_126.00"));
+    ASSERT_EQ(WriteWav(Path("change.wav"), change.mono, change.spec.rate), "");
     std::ofstream(Path("notes.txt")) << "not a sound file\n";
     std::ofstream(Path("tiny.wav")) << "RIFF\n";
     std::filesystem::create_directories(Path("folder.wav"));
@@ -64,6 +66,14 @@ TEST_F(AnalyzeFiles, OneLinePerFileAndSuccessWhenAllAreRead) {
   EXPECT_THAT(text, ContainsRegex("house\\.flac: 123\\.3[67] BPM"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(AnalyzeFiles, SaysWhenTheTempoChanges) {
+  std::ostringstream out, err;
+  EXPECT_EQ(RunAnalyzeCommand({Path("change.wav"), Path("house.wav")}, out, err), 0);
+  EXPECT_THAT(out.str(), ContainsRegex("change\\.wav: 126\\.00 BPM, confidence [01]\\.[0-9][0-9], first beat at "
+                                       "[0-9.]+ s; the tempo changes, this from 1[5-9]\\.[0-9] s to 30\\.0 s\n"));
+  EXPECT_THAT(out.str(), ContainsRegex("house\\.wav: [0-9.]+ BPM, confidence [01]\\.[0-9][0-9], first beat at [0-9.]+ s\n"));
 }
 
 TEST_F(AnalyzeFiles, AnUnreadableFileSaysWhyAndTheOthersAreStillAnalysed) {
