@@ -141,8 +141,12 @@ void TempoListener::Update() {
   if (recentGood && recent.confidence >= kSureConfidence && now - longBegin_ > kShortWindowSeconds * rate_ * 1.5) {
     const double seeded = longOptions.seedBpm;
     const bool sameOctave = std::abs(seeded - recent.bpm) < 0.05 * recent.bpm;
-    // The long fit lost its beats, and not to the program's click on them.
-    const bool lost = (!chosen.ok || chosen.confidence < kKeepConfidence) && chosen.beatsMasked * 2 < chosen.beats;
+    // The long fit lost its beats, or finds most of them empty (a new track
+    // in a window that still holds the old one), and not because the
+    // program's click hides them.
+    const bool lost = (!chosen.ok || chosen.confidence < kKeepConfidence ||
+                       chosen.beatsUsed * 2 < chosen.beats - chosen.beatsMasked) &&
+                      chosen.beatsMasked * 2 < chosen.beats;
     const bool differs = chosen.ok && std::abs(chosen.bpm - recent.bpm) >
                                           std::max(kChangeBpm, kChangeErrors * std::hypot(chosen.bpmError, recent.bpmError));
     const bool moved = sameOctave && (lost || differs);

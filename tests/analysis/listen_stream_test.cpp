@@ -189,6 +189,25 @@ TEST(TempoListener, StaysLockedOnceItsClickSitsOnTheBeat) {
   EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, rate), 0, 10);
 }
 
+TEST(TempoListener, TakesUpTheNextTrack) {
+  // 15 s of house, 2 s of silence, then drum & bass: a new tempo, not an octave of the old.
+  const CorpusTrack house = RenderCorpusTrack(CorpusSpec("house_123.37"));
+  const CorpusTrack dnb = RenderCorpusTrack(CorpusSpec("dnb_172.50"));
+  const double rate = house.spec.rate;
+  std::vector<float> mono(house.mono.begin(), house.mono.begin() + static_cast<std::ptrdiff_t>(15 * rate));
+  mono.resize(mono.size() + static_cast<std::size_t>(2 * rate), 0.0f);
+  const double nextStart = static_cast<double>(mono.size()) / rate;
+  mono.insert(mono.end(), dnb.mono.begin(), dnb.mono.begin() + static_cast<std::ptrdiff_t>(15 * rate));
+  TempoListener listener(rate);
+  double atSwitch = 0, worstLate = 0;
+  Play(listener, mono, rate, [&](double sec, const TempoEstimate& e) {
+    if (sec < nextStart) atSwitch = e.bpm;
+    if (sec > nextStart + 8) worstLate = std::max(worstLate, std::abs(e.bpm - 172.5));
+  });
+  EXPECT_NEAR(atSwitch, 123.37, 0.01);
+  EXPECT_LT(worstLate, 0.05);
+}
+
 TEST(TempoListener, AJumpInCaptureTimeStartsAfresh) {
   const CorpusTrack track = RenderCorpusTrack(CorpusSpec("house_123.37"));
   const double rate = track.spec.rate;
