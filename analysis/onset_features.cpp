@@ -79,7 +79,8 @@ void OnsetFeatureExtractor::Reserve(double seconds) {
 void OnsetFeatureExtractor::Feed(const float* mono, std::size_t n) {
   const int fineHop = features_.fineHop;
   for (std::size_t i = 0; i < n; ++i) {
-    const float x = mono[i];
+    // A damaged sample (NaN, infinity) must not enter the running sums.
+    const float x = std::isfinite(mono[i]) ? mono[i] : 0.0f;
     // Fine path.
     const float emphasised = x - kPreEmphasis * previousSample_;
     previousSample_ = x;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "analysis/tempo_listener.h"
@@ -206,6 +207,17 @@ TEST(TempoListener, TakesUpTheNextTrack) {
   });
   EXPECT_NEAR(atSwitch, 123.37, 0.01);
   EXPECT_LT(worstLate, 0.05);
+}
+
+TEST(TempoListener, DamagedSamplesDoNotPoisonTheEstimate) {
+  CorpusTrack track = RenderCorpusTrack(CorpusSpec("house_123.37"));
+  const auto at = static_cast<std::size_t>(12 * track.spec.rate);
+  std::fill(track.mono.begin() + static_cast<std::ptrdiff_t>(at), track.mono.begin() + static_cast<std::ptrdiff_t>(at + 100),
+            std::numeric_limits<float>::quiet_NaN());
+  track.mono[at + 200] = std::numeric_limits<float>::infinity();
+  TempoListener listener(track.spec.rate);
+  Play(listener, track.mono, track.spec.rate);
+  EXPECT_NEAR(listener.Estimate().bpm, 123.37, 0.01);
 }
 
 TEST(TempoListener, AJumpInCaptureTimeStartsAfresh) {
