@@ -37,7 +37,7 @@ Section SteadiestSection(const OnsetFeatures& f, const Section& whole, int depth
   const double length = whole.end - whole.begin;
   // A steady fit leaves few beats out and sits close to them.
   if (depth == 0 || !whole.fit.ok || length < 2 * kShortestSectionSeconds * rate ||
-      (whole.fit.beatsUsed >= 0.9 * whole.fit.beats && whole.fit.residualMs < 1.0)) {
+      (whole.fit.beatsUsed >= 0.9 * whole.fit.beats && whole.fit.residualMs < 2.0)) {
     return whole;
   }
   const double step = std::max(rate, length / 40);
