@@ -91,7 +91,7 @@ class TempoListener {
   std::atomic<std::size_t> momentsRead_{0};
 
   // Published estimate: a sequence lock; odd while being written.
-  mutable std::atomic<std::uint64_t> sequence_{0};
+  std::atomic<std::uint64_t> sequence_{0};
   std::atomic<bool> pValid_{false};
   std::atomic<double> pBpm_{0};
   std::atomic<double> pConfidence_{0};

@@ -76,6 +76,23 @@ INSTANTIATE_TEST_SUITE_P(FourOnTheFloor, StreamingLock,
                            return std::string(info.param).substr(0, std::string(info.param).find('_'));
                          });
 
+TEST(TempoListener, LocksAt48kHzInSmallBlocks) {
+  // A capture thread reading 10 ms at a time from a 48 kHz monitor.
+  CorpusTrackSpec spec = CorpusSpec("house_123.37");
+  spec.rate = 48000;
+  spec.bpm = 125.03;
+  spec.seconds = 20;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  TempoListener listener(spec.rate);
+  for (std::size_t i = 0; i < track.mono.size(); i += 480) {
+    listener.Feed(track.mono.data() + i, std::min<std::size_t>(480, track.mono.size() - i), NsAt(i, spec.rate));
+  }
+  const TempoEstimate e = listener.Estimate();
+  EXPECT_NEAR(e.bpm, 125.03, 0.01);
+  EXPECT_TRUE(e.sure);
+  EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, spec.rate), 0, 10);
+}
+
 struct ChangeCase {
   const char* track;
   double settleSec;     // after the change
