@@ -265,6 +265,7 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
     period = bestPeriod;
     middle = bestMiddle;
   }
+  fit.combBpm = framesPerMinute / period;
 
   // Each beat on the fine rise.
   const double periodSamples = period * hop;

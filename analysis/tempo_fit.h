@@ -45,6 +45,7 @@ struct TempoFit {
   double residualMs = 0;       // RMS distance of those onsets from the line
   double bpmError = 0;         // standard error of bpm from the scatter of the onsets
   bool doubled = false;        // the octave rule chose the double
+  double combBpm = 0;          // the comb's tempo, before the beats are placed one by one
 };
 
 struct TempoFitOptions {

@@ -1,15 +1,19 @@
-// How well the tempo analysis hears the test corpus, beside two peers run on
-// the same files in the same run: `aubio tempo` (aubio-tools) and `bpm`
-// (bpm-tools, given the same 60..200 BPM range and raw float samples).
+// How well the tempo analysis hears the test corpus, beside peers run on the
+// same files in the same run: `aubio tempo` (aubio-tools), `bpm` (bpm-tools,
+// given the same 60..200 BPM range and raw float samples), and `aubio beat`'s
+// beat times with a least-squares line through them (what our own placing of
+// each beat on the signal is meant to beat).
 //
 //   listen_accuracy [TRACK_NAME...]     (default: the whole corpus)
 //
-// Per track: the offline result and its error; octave errors; the phase error
-// of the fitted grid against the true beats; the streaming listener's time to
-// stay within 0.1 and 0.01 BPM, its final error and phase; its CPU cost as a
-// share of one core; then the peers' results and our error as a ratio of theirs.
+// First table, ours: the offline result, its error, confidence and the phase
+// of its grid against the true beats; the error of the comb alone (before each
+// beat is placed on the fine rise); the streaming listener's time to stay
+// within 0.1 and 0.01 BPM, its final error and phase, its CPU cost as a share
+// of one core. Second table: the peers, with their error as a ratio of ours.
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/onset_features.h"
 #include "analysis/tempo_analysis.h"
+#include "analysis/tempo_fit.h"
 #include "analysis/tempo_listener.h"
 #include "support/drum_corpus.h"
 
@@ -56,6 +62,49 @@ double LastNumber(const std::string& text) {
     }
   }
   return value;
+}
+
+// All numbers in the text, in order.
+std::vector<double> Numbers(const std::string& text) {
+  std::vector<double> out;
+  const char* p = text.c_str();
+  while (*p) {
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end != p) {
+      out.push_back(v);
+      p = end;
+    } else {
+      ++p;
+    }
+  }
+  return out;
+}
+
+// Tempo of a line through beat times, each numbered by its distance from the
+// one before in median intervals.
+double LineThroughBeats(const std::vector<double>& beats) {
+  if (beats.size() < 4) return NAN;
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < beats.size(); ++i) intervals.push_back(beats[i] - beats[i - 1]);
+  std::nth_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2), intervals.end());
+  const double median = intervals[intervals.size() / 2];
+  if (!(median > 0)) return NAN;
+  std::vector<double> k{0};
+  for (std::size_t i = 1; i < beats.size(); ++i) k.push_back(k.back() + std::max(1.0, std::round((beats[i] - beats[i - 1]) / median)));
+  double mk = 0, mt = 0;
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    mk += k[i];
+    mt += beats[i];
+  }
+  mk /= static_cast<double>(beats.size());
+  mt /= static_cast<double>(beats.size());
+  double skk = 0, skt = 0;
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    skk += (k[i] - mk) * (k[i] - mk);
+    skt += (k[i] - mk) * (beats[i] - mt);
+  }
+  return skk > 0 && skt > 0 ? 60.0 / (skt / skk) : NAN;
 }
 
 bool OctaveError(double found, double truth) {
@@ -129,6 +178,18 @@ std::string Fmt(const char* format, double v) {
   return b;
 }
 
+struct Row {
+  std::string name;
+  double truth = 0;
+  TempoResult offline;
+  double phaseMs = NAN;
+  double combError = NAN;
+  Streamed streamed;
+  double peers[3] = {NAN, NAN, NAN};  // aubio tempo, bpm, aubio beat + line
+};
+
+constexpr const char* kPeerNames[3] = {"aubio tempo", "bpm", "aubio beat+LSQ"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,16 +204,12 @@ int main(int argc, char** argv) {
   const bool haveAubio = !Run("command -v aubio").empty();
   const bool haveBpm = !Run("command -v bpm").empty();
 
-  std::printf("%-22s %8s | %9s %8s %5s %7s | %6s %6s %8s %7s %5s | %8s %8s | %8s %8s | %6s %6s\n", "track", "true",
-              "found", "error", "conf", "phase", "lock.1", "lock.01", "stream", "sphase", "cpu%", "aubio", "error",
-              "bpm", "error", "x aub", "x bpm");
-  std::printf("%-22s %8s | %9s %8s %5s %7s | %6s %6s %8s %7s %5s | %8s %8s | %8s %8s | %6s %6s\n", "", "BPM", "BPM",
-              "BPM", "", "ms", "s", "s", "err BPM", "ms", "", "BPM", "BPM", "BPM", "BPM", "", "");
-  int octaveErrors = 0, peerOctaveErrors[2] = {0, 0};
-  double longestFeedMs = 0, worstCpu = 0;
+  std::vector<Row> rows;
   for (const CorpusTrackSpec& spec : specs) {
     const CorpusTrack track = RenderCorpusTrack(spec);
-    const double truth = spec.BpmAt(spec.seconds);  // the tempo the track ends at
+    Row row;
+    row.name = spec.name;
+    row.truth = spec.BpmAt(spec.seconds);  // the tempo the track ends at
     const std::string wav = (folder / (spec.name + ".wav")).string();
     const std::string raw = (folder / (spec.name + ".raw")).string();
     WriteWav(wav, track.mono, spec.rate);
@@ -162,35 +219,76 @@ int main(int argc, char** argv) {
       out.write(reinterpret_cast<const char*>(track.mono.data()),
                 static_cast<std::streamsize>(track.mono.size() * sizeof(float)));
     }
-    const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
-    const double error = r.ok ? r.bpm - truth : NAN;
-    octaveErrors += OctaveError(r.bpm, truth);
+    row.offline = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+    const TempoResult& r = row.offline;
     // Over the section the figures are for, when the analysis says the tempo changes.
-    const double phase = r.ok ? PhaseErrorMs(r.firstBeatSec, r.bpm, track.beatsSec, r.steady ? 0 : r.sectionBeginSec) : NAN;
-    const Streamed s = Stream(track);
+    if (r.ok) row.phaseMs = PhaseErrorMs(r.firstBeatSec, r.bpm, track.beatsSec, r.steady ? 0 : r.sectionBeginSec);
+    if (spec.Steady()) {
+      OnsetFeatureExtractor extractor(spec.rate);
+      extractor.Feed(track.mono.data(), track.mono.size());
+      const TempoFit fit = FitTempo(extractor.Features(), 0, static_cast<double>(track.mono.size()), {});
+      if (fit.ok) row.combError = fit.combBpm - row.truth;
+    }
+    row.streamed = Stream(track);
+    if (haveAubio) {
+      row.peers[0] = LastNumber(Run("aubio tempo '" + wav + "' 2>/dev/null"));
+      row.peers[2] = LineThroughBeats(Numbers(Run("aubio beat '" + wav + "' 2>/dev/null")));
+    }
+    if (haveBpm) row.peers[1] = LastNumber(Run("bpm -m 60 -x 200 -f '%0.3f' < '" + raw + "' 2>/dev/null"));
+    rows.push_back(row);
+    std::fprintf(stderr, ".");
+  }
+  std::fprintf(stderr, "\n");
+
+  std::printf("Ours (offline: the whole file; comb: its tempo before each beat is placed; stream: 1024-frame blocks)\n\n");
+  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %8s %6s %5s\n", "track", "true", "found", "error", "conf",
+              "phase", "comb err", "lock.1", "lock.01", "stream", "phase", "cpu");
+  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %8s %6s %5s\n", "", "BPM", "BPM", "BPM", "", "ms", "BPM", "s",
+              "s", "err BPM", "ms", "%");
+  int octaveErrors = 0, peerOctaveErrors[3] = {0, 0, 0};
+  double longestFeedMs = 0, worstCpu = 0, worstSteadyError = 0, worstError = 0, worstPhase = 0;
+  for (const Row& row : rows) {
+    const TempoResult& r = row.offline;
+    const Streamed& s = row.streamed;
+    const double error = r.ok ? r.bpm - row.truth : NAN;
+    octaveErrors += OctaveError(r.bpm, row.truth);
+    for (int p = 0; p < 3; ++p) peerOctaveErrors[p] += OctaveError(row.peers[p], row.truth);
     longestFeedMs = std::max(longestFeedMs, s.longestFeedMs);
     worstCpu = std::max(worstCpu, s.cpuShare);
-    const double aubio = haveAubio ? LastNumber(Run("aubio tempo '" + wav + "' 2>/dev/null")) : NAN;
-    const double bpm = haveBpm ? LastNumber(Run("bpm -m 60 -x 200 -f '%0.3f' < '" + raw + "' 2>/dev/null")) : NAN;
-    peerOctaveErrors[0] += OctaveError(aubio, truth);
-    peerOctaveErrors[1] += OctaveError(bpm, truth);
-    const double ourAbs = std::abs(error);
-    std::printf("%-22s %8.2f | %9.4f %+8.4f %5.2f %7s | %6s %6s %8s %7s %5.2f | %8s %8s | %8s %8s | %6s %6s%s\n",
-                spec.name.c_str(), truth, r.bpm, error, r.confidence, Fmt("%+.2f", phase).c_str(), Fmt("%.1f", s.lock01).c_str(),
-                Fmt("%.1f", s.lock001).c_str(), Fmt("%+.4f", s.finalBpm - truth).c_str(), Fmt("%+.2f", s.phaseMs).c_str(),
-                s.cpuShare, Fmt("%.2f", aubio).c_str(), Fmt("%+.3f", aubio - truth).c_str(), Fmt("%.3f", bpm).c_str(),
-                Fmt("%+.3f", bpm - truth).c_str(), Fmt("%.0f", std::abs(aubio - truth) / std::max(ourAbs, 1e-4)).c_str(),
-                Fmt("%.0f", std::abs(bpm - truth) / std::max(ourAbs, 1e-4)).c_str(),
-                OctaveError(r.bpm, truth) ? "  OCTAVE" : "");
-    std::fflush(stdout);
+    worstError = std::max(worstError, std::abs(error));
+    if (!std::isnan(row.combError)) worstSteadyError = std::max(worstSteadyError, std::abs(error));
+    worstPhase = std::max(worstPhase, std::abs(row.phaseMs));
+    std::printf("%-22s %7.2f | %9.4f %+8.4f %5.2f %6s | %8s | %6s %7s %8s %6s %5.2f%s\n", row.name.c_str(), row.truth, r.bpm,
+                error, r.confidence, Fmt("%+.2f", row.phaseMs).c_str(), Fmt("%+.4f", row.combError).c_str(),
+                Fmt("%.1f", s.lock01).c_str(), Fmt("%.1f", s.lock001).c_str(), Fmt("%+.4f", s.finalBpm - row.truth).c_str(),
+                Fmt("%+.2f", s.phaseMs).c_str(), s.cpuShare, OctaveError(r.bpm, row.truth) ? "  OCTAVE" : "");
   }
-  std::printf("\noctave errors: ours %d, aubio tempo %d, bpm %d (of %zu tracks)\n", octaveErrors, peerOctaveErrors[0],
-              peerOctaveErrors[1], specs.size());
+  std::printf("\nPeers on the same files (x: their error divided by ours, ours floored at 0.0001 BPM)\n\n");
+  std::printf("%-22s %7s |", "track", "true");
+  for (const char* name : kPeerNames) std::printf(" %-27s |", name);
+  std::printf("\n%-22s %7s |", "", "BPM");
+  for (int p = 0; p < 3; ++p) std::printf(" %9s %9s %7s |", "BPM", "error", "x");
+  std::printf("\n");
+  double fewestTimes = 1e18;
+  for (const Row& row : rows) {
+    const double ours = std::max(std::abs(row.offline.bpm - row.truth), 1e-4);
+    std::printf("%-22s %7.2f |", row.name.c_str(), row.truth);
+    for (int p = 0; p < 3; ++p) {
+      const double e = row.peers[p] - row.truth;
+      if (!std::isnan(e)) fewestTimes = std::min(fewestTimes, std::abs(e) / ours);
+      std::printf(" %9s %9s %7s |", Fmt("%.3f", row.peers[p]).c_str(), Fmt("%+.3f", e).c_str(),
+                  Fmt("%.0f", std::abs(e) / ours).c_str());
+    }
+    std::printf("\n");
+  }
+  std::printf("\noctave errors: ours %d, aubio tempo %d, bpm %d, aubio beat+LSQ %d (of %zu tracks)\n", octaveErrors,
+              peerOctaveErrors[0], peerOctaveErrors[1], peerOctaveErrors[2], rows.size());
+  std::printf("ours: worst error %.4f BPM (steady tracks %.4f), worst phase %.2f ms; the closest a peer came: %.0f times our error\n",
+              worstError, worstSteadyError, worstPhase, fewestTimes);
   std::printf("streaming: at most %.2f %% of one core on a track; longest single Feed() %.1f ms (an update every %.1f s)\n",
               worstCpu, longestFeedMs, TempoListener::kUpdateSeconds);
-  std::printf("x aub / x bpm: the peer's error divided by ours (ours floored at 0.0001 BPM)\n");
   std::printf("lock: seconds until the streaming estimate stays within 0.1 / 0.01 BPM (after the tempo change, "
-              "on the change track)\n");
+              "on the change tracks)\n");
   std::filesystem::remove_all(folder);
   return 0;
 }
