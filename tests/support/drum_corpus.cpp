@@ -157,6 +157,28 @@ double BeatTime(const CorpusTrackSpec& s, double beat) {
   return s.firstBeatSec + changeBeat * period + (beat - changeBeat) * 60.0 / s.bpmAfter;
 }
 
+// A Schroeder reverberator: four parallel combs, then two all-passes.
+std::vector<float> Reverberate(const std::vector<float>& dry, double rate, double rt60) {
+  std::vector<float> wet(dry.size(), 0.0f);
+  for (double delayMs : {29.7, 37.1, 41.1, 43.7}) {
+    const auto d = static_cast<std::size_t>(delayMs * 1e-3 * rate);
+    const auto g = static_cast<float>(std::pow(10.0, -3.0 * delayMs * 1e-3 / rt60));
+    std::vector<float> y(dry.size(), 0.0f);
+    for (std::size_t i = 0; i < dry.size(); ++i) y[i] = dry[i] + (i >= d ? g * y[i - d] : 0.0f);
+    for (std::size_t i = 0; i < dry.size(); ++i) wet[i] += 0.25f * y[i];
+  }
+  for (double delayMs : {5.0, 1.7}) {
+    const auto d = static_cast<std::size_t>(delayMs * 1e-3 * rate);
+    constexpr float g = 0.7f;
+    std::vector<float> y(wet.size(), 0.0f);
+    for (std::size_t i = 0; i < wet.size(); ++i) {
+      y[i] = -g * wet[i] + (i >= d ? wet[i - d] + g * y[i - d] : 0.0f);
+    }
+    wet.swap(y);
+  }
+  return wet;
+}
+
 }  // namespace
 
 double CorpusTrackSpec::BpmAt(double sec) const {
@@ -205,6 +227,23 @@ CorpusTrack RenderCorpusTrack(const CorpusTrackSpec& spec) {
       const std::vector<int> chord = barIndex % 4 == 0 ? std::vector<int>{45, 52, 57, 60, 64}
                                                        : std::vector<int>{41, 48, 53, 57, 60};
       MixAt(track.mono, Sound(rate, 0, kPadProgram, chord, 70, hold), barStart, rate, 0.8f);
+    }
+  }
+  if (spec.roomWet > 0) {
+    const std::vector<float> wet = Reverberate(track.mono, rate, 0.8);
+    for (std::size_t i = 0; i < wet.size(); ++i) track.mono[i] += static_cast<float>(spec.roomWet) * wet[i];
+  }
+  if (spec.smallSpeaker) {
+    // Two first-order high-passes at 150 Hz.
+    const double a = 1.0 / (1.0 + 2 * M_PI * 150 / rate);
+    for (int pass = 0; pass < 2; ++pass) {
+      double previousIn = 0, previousOut = 0;
+      for (float& v : track.mono) {
+        const double out = a * (previousOut + v - previousIn);
+        previousIn = v;
+        previousOut = out;
+        v = static_cast<float>(out);
+      }
     }
   }
   // Level: peak at half scale, then the level change and the noise.
@@ -262,6 +301,14 @@ std::vector<CorpusTrackSpec> StandardCorpus() {
     s.pads = true;
     s.humanizeMs = 1;
     s.noiseDb = -25;
+  }
+  {
+    // Heard through a laptop's microphone in a lively room, the fan running.
+    auto& s = add("room_127.50", Groove::FourOnTheFloor, 127.50);
+    s.offbeatBass = true;
+    s.roomWet = 0.7;
+    s.smallSpeaker = true;
+    s.noiseDb = -15;
   }
   {
     auto& s = add("breakdown_126.00", Groove::FourOnTheFloor, 126.00);
