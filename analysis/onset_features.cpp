@@ -45,11 +45,6 @@ double OnsetFeatures::CoarseFrameSample(std::int64_t frame) const {
   return static_cast<double>(frame + 1) * coarseHop - coarseWindow * 0.5;
 }
 
-double OnsetFeatures::FineFrameSample(std::int64_t frame) const {
-  // The rise e[j] + e[j-1] - e[j-2] - e[j-3] peaks one hop after a step.
-  return static_cast<double>(frame - 1) * fineHop;
-}
-
 OnsetFeatureExtractor::OnsetFeatureExtractor(double rate) : aubio_(std::make_unique<Aubio>()) {
   features_.rate = rate;
   features_.coarseHop = CoarseHopFor(rate);
@@ -73,7 +68,7 @@ void OnsetFeatureExtractor::Reserve(double seconds) {
   const double samples = seconds * features_.rate;
   features_.flux.reserve(static_cast<std::size_t>(samples / features_.coarseHop) + 16);
   features_.lowFlux.reserve(features_.flux.capacity());
-  features_.rise.reserve(static_cast<std::size_t>(samples / features_.fineHop) + 16);
+  features_.energy.reserve(static_cast<std::size_t>(samples / features_.fineHop) + 16);
 }
 
 void OnsetFeatureExtractor::Feed(const float* mono, std::size_t n) {
@@ -86,12 +81,7 @@ void OnsetFeatureExtractor::Feed(const float* mono, std::size_t n) {
     previousSample_ = x;
     fineAccumulator_ += static_cast<double>(emphasised) * emphasised;
     if (++fineFill_ == fineHop) {
-      fineEnergy_[3] = fineEnergy_[2];
-      fineEnergy_[2] = fineEnergy_[1];
-      fineEnergy_[1] = fineEnergy_[0];
-      fineEnergy_[0] = fineAccumulator_;
-      const double rise = fineEnergy_[0] + fineEnergy_[1] - fineEnergy_[2] - fineEnergy_[3];
-      features_.rise.push_back(static_cast<float>(std::max(0.0, rise)));
+      features_.energy.push_back(static_cast<float>(fineAccumulator_));
       fineAccumulator_ = 0;
       fineFill_ = 0;
     }
@@ -124,9 +114,9 @@ void OnsetFeatureExtractor::DropBefore(double sample) {
     f.lowFlux.erase(f.lowFlux.begin(), f.lowFlux.begin() + drop);
     f.coarseOrigin += drop;
   }
-  const auto fineKeep = static_cast<std::int64_t>(std::floor(sample / f.fineHop)) + 1;
-  if (const std::int64_t drop = std::min<std::int64_t>(fineKeep - f.fineOrigin, static_cast<std::int64_t>(f.rise.size())); drop > 0) {
-    f.rise.erase(f.rise.begin(), f.rise.begin() + drop);
+  const auto fineKeep = static_cast<std::int64_t>(std::floor(sample / f.fineHop));
+  if (const std::int64_t drop = std::min<std::int64_t>(fineKeep - f.fineOrigin, static_cast<std::int64_t>(f.energy.size())); drop > 0) {
+    f.energy.erase(f.energy.begin(), f.energy.begin() + drop);
     f.fineOrigin += drop;
   }
 }

@@ -4,8 +4,8 @@
 //  - coarse frames (about 5 ms): spectral flux over the whole band (aubio) and
 //    over the low/mid band where kicks, snares and claps live (hats excluded);
 //    for finding the tempo, its octave and the rough beat grid;
-//  - fine frames (about 0.5 ms): the rise of the pre-emphasised energy, for
-//    placing each beat to a fraction of a millisecond.
+//  - fine frames (about 0.5 ms): the pre-emphasised energy, whose steepest
+//    rise places each beat to a fraction of a millisecond.
 // Frames are numbered from the first sample ever fed; old frames can be
 // dropped from the front to bound memory.
 #include <cstddef>
@@ -18,18 +18,17 @@ struct OnsetFeatures {
   int coarseHop = 0;
   int coarseWindow = 0;
   int fineHop = 0;
-  // Absolute index of flux[0] / rise[0].
+  // Absolute index of flux[0] / energy[0].
   std::int64_t coarseOrigin = 0;
   std::int64_t fineOrigin = 0;
   std::vector<float> flux;
   std::vector<float> lowFlux;
-  std::vector<float> rise;
+  std::vector<float> energy;  // fine frame j holds samples [j * fineHop, (j + 1) * fineHop)
 
-  // Sample position (from the first sample fed) that each frame stands for.
+  // Sample position (from the first sample fed) that a coarse frame stands for.
   double CoarseFrameSample(std::int64_t frame) const;
-  double FineFrameSample(std::int64_t frame) const;
   std::int64_t CoarseEnd() const { return coarseOrigin + static_cast<std::int64_t>(flux.size()); }
-  std::int64_t FineEnd() const { return fineOrigin + static_cast<std::int64_t>(rise.size()); }
+  std::int64_t FineEnd() const { return fineOrigin + static_cast<std::int64_t>(energy.size()); }
 };
 
 class OnsetFeatureExtractor {
@@ -61,6 +60,5 @@ class OnsetFeatureExtractor {
   float previousSample_ = 0;
   double fineAccumulator_ = 0;
   int fineFill_ = 0;
-  double fineEnergy_[4] = {0, 0, 0, 0};  // most recent first
   std::int64_t samplesFed_ = 0;
 };

@@ -17,6 +17,8 @@ constexpr double kDoublePresence = 0.4;
 // every beat): a break at 95..100 with kicks on some eighths stays there.
 constexpr double kFastDoubleBpm = 180;
 constexpr double kFastDoublePresence = 0.75;
+// Fine frames summed for a beat's rise, at most (4 ms at 0.5 ms frames).
+constexpr int kWidestSpan = 8;
 
 float At(const std::vector<float>& v, double x) {
   if (x < 0) return 0;
@@ -181,6 +183,129 @@ Line FitLine(const std::vector<double>& k, const std::vector<double>& t, const s
   return line;
 }
 
+// The comb's grid, and what placing its beats on the fine rise needs.
+struct Grid {
+  double middleSample = 0;
+  double periodSamples = 0;
+  double reach = 0;  // samples either side of a beat
+  int firstK = 0;
+  int lastK = 0;
+  std::int64_t fineFirst = 0;  // fine frames of the window: [fineFirst, fineLast)
+  std::int64_t fineLast = 0;
+  std::vector<std::uint8_t> masked;  // per fine frame of the window
+  std::int64_t sumFirst = 0;
+  std::vector<double> sums;  // sums[j - sumFirst] = energy of frames [sumFirst, j)
+};
+
+// Each beat of the grid placed where the energy, summed over `span` fine
+// frames, rises most steeply; then a robust line through beat number and time.
+TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fit) {
+  auto sumTo = [&](std::int64_t j) { return g.sums[static_cast<std::size_t>(j - g.sumFirst)]; };
+  // Energy of frames [j - span + 1, j] less that of the span before: for a
+  // step at the start of frame m it peaks at j = m + span - 1.
+  auto rise = [&](std::int64_t j) {
+    if (j + 1 - 2 * span < g.sumFirst || j >= g.fineLast) return 0.0;
+    return std::max(0.0, (sumTo(j + 1) - sumTo(j + 1 - span)) - (sumTo(j + 1 - span) - sumTo(j + 1 - 2 * span)));
+  };
+  auto isMasked = [&](std::int64_t frame) {
+    return frame >= g.fineFirst && frame < g.fineLast && g.masked[static_cast<std::size_t>(frame - g.fineFirst)];
+  };
+  std::vector<double> ks, ts, strengths;
+  int beats = 0;
+  for (int k = g.firstK; k <= g.lastK; ++k) {
+    double predicted = g.middleSample + k * g.periodSamples;
+    double index = k;
+    ++beats;
+    // A beat under the program's click: the off-beat after it stands in, on
+    // straight material; on swung material it falls out of the fit.
+    if (isMasked(static_cast<std::int64_t>(std::floor(predicted / f.fineHop)))) {
+      ++fit.beatsMasked;
+      predicted += 0.5 * g.periodSamples;
+      index += 0.5;
+    }
+    // Frames j whose onset frame j - span + 1 lies within reach of the beat.
+    const auto i0 = std::max(g.fineFirst + 2 * span,
+                             static_cast<std::int64_t>(std::ceil((predicted - g.reach) / f.fineHop)) + span - 1);
+    const auto i1 = std::min(g.fineLast - 2, static_cast<std::int64_t>(std::floor((predicted + g.reach) / f.fineHop)) + span - 1);
+    if (i1 - i0 < 4) continue;
+    std::int64_t best = -1;
+    double bestValue = 0;
+    for (std::int64_t i = i0; i <= i1; ++i) {
+      const double v = rise(i);
+      if (v <= bestValue || isMasked(i - span + 1)) continue;
+      bestValue = v;
+      best = i;
+    }
+    if (best <= i0 || best >= i1) continue;  // still rising at the edge: not this beat's onset
+    const double a = rise(best - 1);
+    const double b = bestValue;
+    const double c = rise(best + 1);
+    const double d = a - 2 * b + c;
+    const double offset = d < 0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
+    ks.push_back(index);
+    ts.push_back((static_cast<double>(best - span + 1) + offset) * f.fineHop);
+    strengths.push_back(b);
+  }
+  fit.beats = beats;
+  if (ks.size() < 4) return fit;
+  const double threshold = kBeatAcceptShare * Percentile(strengths, 0.8);
+  std::vector<bool> use(ks.size());
+  for (std::size_t i = 0; i < ks.size(); ++i) use[i] = strengths[i] >= threshold;
+
+  Line line;
+  double rms = 0;
+  int used = 0;
+  for (int round = 0; round < 4; ++round) {
+    used = static_cast<int>(std::count(use.begin(), use.end(), true));
+    if (used < 4) return fit;
+    line = FitLine(ks, ts, use);
+    std::vector<double> deviations;
+    for (std::size_t i = 0; i < ks.size(); ++i) {
+      if (use[i]) deviations.push_back(std::abs(ts[i] - line.a - line.b * ks[i]));
+    }
+    const double mad = Percentile(deviations, 0.5);
+    const double limit = std::max(0.0025 * f.rate, 3.5 * 1.4826 * mad);
+    for (std::size_t i = 0; i < ks.size(); ++i) {
+      use[i] = strengths[i] >= threshold && std::abs(ts[i] - line.a - line.b * ks[i]) <= limit;
+    }
+  }
+  used = static_cast<int>(std::count(use.begin(), use.end(), true));
+  if (used < 4) return fit;
+  line = FitLine(ks, ts, use);
+  double sum2 = 0;
+  double firstUsed = g.lastK;
+  for (std::size_t i = 0; i < ks.size(); ++i) {
+    if (!use[i]) continue;
+    const double r = ts[i] - line.a - line.b * ks[i];
+    sum2 += r * r;
+    firstUsed = std::min(firstUsed, std::floor(ks[i]));
+  }
+  rms = std::sqrt(sum2 / used);
+  if (line.b <= 0) return fit;
+
+  fit.ok = true;
+  fit.periodSamples = line.b;
+  fit.bpm = 60.0 * f.rate / line.b;
+  fit.beatsUsed = used;
+  fit.firstBeatSample = line.a + line.b * firstUsed;
+  fit.lastBeatSample = line.a + line.b * g.lastK;
+  fit.residualMs = rms / f.rate * 1000;
+  {
+    double mean = 0, spread = 0;
+    for (std::size_t i = 0; i < ks.size(); ++i) mean += use[i] ? ks[i] : 0.0;
+    mean /= used;
+    for (std::size_t i = 0; i < ks.size(); ++i) spread += use[i] ? (ks[i] - mean) * (ks[i] - mean) : 0.0;
+    // Standard error of the slope, the residuals taken as independent.
+    const double periodError = spread > 0 ? rms / std::sqrt(spread) : line.b;
+    fit.bpmError = fit.bpm * periodError / line.b;
+  }
+  const double share = static_cast<double>(used) / std::max(1, beats);
+  const double tightness = 1.0 / (1.0 + std::pow(fit.residualMs / 3.0, 2));
+  const double enough = std::min(1.0, used / 12.0);
+  fit.confidence = std::clamp(std::sqrt(share) * tightness * enough, 0.0, 1.0);
+  return fit;
+}
+
 }  // namespace
 
 TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::vector<ExcludedSpan>& excluded,
@@ -267,116 +392,36 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
   }
   fit.combBpm = framesPerMinute / period;
 
-  // Each beat on the fine rise.
-  const double periodSamples = period * hop;
-  const double middleSample = f.CoarseFrameSample(j0) + middle * hop;
-  const double reach = std::min(kBeatSearchSeconds * f.rate, kBeatSearchOfPeriod * periodSamples);
-  const auto firstK = static_cast<int>(std::ceil((begin + reach - middleSample) / periodSamples));
-  const auto lastK = static_cast<int>(std::floor((end - reach - middleSample) / periodSamples));
-  // Fine frames under an excluded span, over the window.
-  const auto fineFirst = std::max(f.fineOrigin, static_cast<std::int64_t>(std::floor(begin / f.fineHop)));
-  const auto fineLast = std::min(f.FineEnd(), static_cast<std::int64_t>(std::ceil(end / f.fineHop)) + 2);
-  std::vector<std::uint8_t> fineMasked(static_cast<std::size_t>(std::max<std::int64_t>(0, fineLast - fineFirst)), 0);
+  // Each beat on the fine rise: over about 1 ms first; where that is lost in
+  // noise, over 2 and 4 ms.
+  Grid grid;
+  grid.periodSamples = period * hop;
+  grid.middleSample = f.CoarseFrameSample(j0) + middle * hop;
+  grid.reach = std::min(kBeatSearchSeconds * f.rate, kBeatSearchOfPeriod * grid.periodSamples);
+  grid.firstK = static_cast<int>(std::ceil((begin + grid.reach - grid.middleSample) / grid.periodSamples));
+  grid.lastK = static_cast<int>(std::floor((end - grid.reach - grid.middleSample) / grid.periodSamples));
+  grid.fineFirst = std::max(f.fineOrigin, static_cast<std::int64_t>(std::floor(begin / f.fineHop)));
+  grid.fineLast = std::min(f.FineEnd(), static_cast<std::int64_t>(std::ceil(end / f.fineHop)) + 1);
+  if (grid.fineLast - grid.fineFirst < 16) return fit;
+  // Fine frames (by the samples they hold) under an excluded span.
+  grid.masked.assign(static_cast<std::size_t>(grid.fineLast - grid.fineFirst), 0);
   for (const ExcludedSpan& span : excluded) {
-    // Frame i stands for sample (i - 1) * fineHop and hears a hop either side.
-    const auto a = std::max(fineFirst, static_cast<std::int64_t>(std::floor(span.begin / f.fineHop)));
-    const auto b = std::min(fineLast, static_cast<std::int64_t>(std::ceil(span.end / f.fineHop)) + 3);
-    for (std::int64_t i = a; i < b; ++i) fineMasked[static_cast<std::size_t>(i - fineFirst)] = 1;
+    const auto a = std::max(grid.fineFirst, static_cast<std::int64_t>(std::floor(span.begin / f.fineHop)) - 1);
+    const auto b = std::min(grid.fineLast, static_cast<std::int64_t>(std::ceil(span.end / f.fineHop)) + 1);
+    for (std::int64_t i = a; i < b; ++i) grid.masked[static_cast<std::size_t>(i - grid.fineFirst)] = 1;
   }
-  std::vector<double> ks, ts, strengths;
-  int beats = 0;
-  for (int k = firstK; k <= lastK; ++k) {
-    double predicted = middleSample + k * periodSamples;
-    double index = k;
-    ++beats;
-    {
-      // A beat under the program's click: the off-beat after it stands in,
-      // on straight material; on swung material it falls out of the fit.
-      const auto at = static_cast<std::int64_t>(std::llround(predicted / f.fineHop)) + 1;
-      if (at >= fineFirst && at < fineLast && fineMasked[static_cast<std::size_t>(at - fineFirst)]) {
-        ++fit.beatsMasked;
-        predicted += 0.5 * periodSamples;
-        index += 0.5;
-      }
-    }
-    const auto i0 = std::max(fineFirst, static_cast<std::int64_t>(std::ceil((predicted - reach) / f.fineHop)) + 1);
-    const auto i1 = std::min(fineLast - 1, static_cast<std::int64_t>(std::floor((predicted + reach) / f.fineHop)) + 1);
-    if (i1 - i0 < 4) continue;
-    std::int64_t best = -1;
-    float bestValue = 0;
-    for (std::int64_t i = i0; i <= i1; ++i) {
-      const float v = f.rise[static_cast<std::size_t>(i - f.fineOrigin)];
-      if (v <= bestValue) continue;
-      if (fineMasked[static_cast<std::size_t>(i - fineFirst)]) continue;
-      bestValue = v;
-      best = i;
-    }
-    if (best <= i0 || best >= i1) continue;  // still rising at the edge: not this beat's onset
-    const double a = f.rise[static_cast<std::size_t>(best - 1 - f.fineOrigin)];
-    const double b = bestValue;
-    const double c = f.rise[static_cast<std::size_t>(best + 1 - f.fineOrigin)];
-    const double d = a - 2 * b + c;
-    const double offset = d < 0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
-    ks.push_back(index);
-    ts.push_back(f.FineFrameSample(best) + offset * f.fineHop);
-    strengths.push_back(b);
+  // Running sum of the fine energy, from far enough back for the widest span.
+  grid.sumFirst = std::max(f.fineOrigin, grid.fineFirst - 2 * kWidestSpan);
+  grid.sums.assign(static_cast<std::size_t>(grid.fineLast - grid.sumFirst + 1), 0.0);
+  for (std::int64_t j = grid.sumFirst; j < grid.fineLast; ++j) {
+    grid.sums[static_cast<std::size_t>(j - grid.sumFirst + 1)] =
+        grid.sums[static_cast<std::size_t>(j - grid.sumFirst)] + f.energy[static_cast<std::size_t>(j - f.fineOrigin)];
   }
-  fit.beats = beats;
-  if (ks.size() < 4) return fit;
-  const double threshold = kBeatAcceptShare * Percentile(strengths, 0.8);
-  std::vector<bool> use(ks.size());
-  for (std::size_t i = 0; i < ks.size(); ++i) use[i] = strengths[i] >= threshold;
-
-  Line line;
-  double rms = 0;
-  int used = 0;
-  for (int round = 0; round < 4; ++round) {
-    used = static_cast<int>(std::count(use.begin(), use.end(), true));
-    if (used < 4) return fit;
-    line = FitLine(ks, ts, use);
-    std::vector<double> deviations;
-    for (std::size_t i = 0; i < ks.size(); ++i) {
-      if (use[i]) deviations.push_back(std::abs(ts[i] - line.a - line.b * ks[i]));
-    }
-    const double mad = Percentile(deviations, 0.5);
-    const double limit = std::max(0.0025 * f.rate, 3.5 * 1.4826 * mad);
-    for (std::size_t i = 0; i < ks.size(); ++i) {
-      use[i] = strengths[i] >= threshold && std::abs(ts[i] - line.a - line.b * ks[i]) <= limit;
-    }
+  TempoFit best = PlaceBeats(f, grid, 2, fit);
+  for (int span : {4, 8}) {
+    if (best.ok && best.confidence >= 0.5) break;
+    const TempoFit wider = PlaceBeats(f, grid, span, fit);
+    if (wider.ok && (!best.ok || wider.confidence > best.confidence)) best = wider;
   }
-  used = static_cast<int>(std::count(use.begin(), use.end(), true));
-  if (used < 4) return fit;
-  line = FitLine(ks, ts, use);
-  double sum2 = 0;
-  double firstUsed = lastK;
-  for (std::size_t i = 0; i < ks.size(); ++i) {
-    if (!use[i]) continue;
-    const double r = ts[i] - line.a - line.b * ks[i];
-    sum2 += r * r;
-    firstUsed = std::min(firstUsed, std::floor(ks[i]));
-  }
-  rms = std::sqrt(sum2 / used);
-  if (line.b <= 0) return fit;
-
-  fit.ok = true;
-  fit.periodSamples = line.b;
-  fit.bpm = 60.0 * f.rate / line.b;
-  fit.beatsUsed = used;
-  fit.firstBeatSample = line.a + line.b * firstUsed;
-  fit.lastBeatSample = line.a + line.b * lastK;
-  fit.residualMs = rms / f.rate * 1000;
-  {
-    double mean = 0, spread = 0;
-    for (std::size_t i = 0; i < ks.size(); ++i) mean += use[i] ? ks[i] : 0.0;
-    mean /= used;
-    for (std::size_t i = 0; i < ks.size(); ++i) spread += use[i] ? (ks[i] - mean) * (ks[i] - mean) : 0.0;
-    // Standard error of the slope, the residuals taken as independent.
-    const double periodError = spread > 0 ? rms / std::sqrt(spread) : line.b;
-    fit.bpmError = fit.bpm * periodError / line.b;
-  }
-  const double share = static_cast<double>(used) / std::max(1, beats);
-  const double tightness = 1.0 / (1.0 + std::pow(fit.residualMs / 3.0, 2));
-  const double enough = std::min(1.0, used / 12.0);
-  fit.confidence = std::clamp(std::sqrt(share) * tightness * enough, 0.0, 1.0);
-  return fit;
+  return best;
 }

@@ -102,6 +102,23 @@ TEST(OfflineTempo, WorksAt48kHz) {
   EXPECT_NEAR(r.firstBeatSec, track.beatsSec.front(), 0.010);
 }
 
+TEST(OfflineTempo, NoiseAsLoudAsTheMusicStillGivesTheTempo) {
+  CorpusTrackSpec spec = CorpusSpec("house_123.37");
+  spec.noiseDb = 0;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  EXPECT_NEAR(r.bpm, spec.bpm, 0.01);
+  EXPECT_GT(r.confidence, 0.5);
+}
+
+TEST(OfflineTempo, MusicDrownedInNoiseIsNotConfident) {
+  CorpusTrackSpec spec = CorpusSpec("house_123.37");
+  spec.noiseDb = 10;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  EXPECT_TRUE(!r.ok || r.confidence < 0.3) << r.bpm << " BPM, confidence " << r.confidence;
+}
+
 TEST(OfflineTempo, NoiseAloneIsNotConfident) {
   std::vector<float> noise(44100 * 20);
   std::mt19937 random(7);
