@@ -13,6 +13,7 @@ packages=(
   pulseaudio pulseaudio-utils sox
   desktop-file-utils appstream
   gtick
+  libaubio-dev libsndfile1-dev aubio-tools bpm-tools
 )
 
 missing=()

@@ -1,0 +1,122 @@
+#include "analysis/onset_features.h"
+
+#include <aubio/aubio.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Kicks, snares and claps hit below this; closed hats mostly above.
+constexpr double kLowBandHz = 2500;
+// Log compression before the flux, so a quiet section still shows its onsets.
+constexpr float kLogLambda = 10.0f;
+// Pre-emphasis: the attack of a kick, a snare or a hat is sharp in the highs,
+// while a kick's low body would make the energy ripple at its own period.
+constexpr float kPreEmphasis = 0.9f;
+
+int CoarseHopFor(double rate) {
+  // A power of two near 5.8 ms.
+  int hop = 64;
+  while (hop * 2 <= rate * 0.0058 * 1.4) hop *= 2;
+  return hop;
+}
+
+}  // namespace
+
+struct OnsetFeatureExtractor::Aubio {
+  aubio_pvoc_t* pvoc = nullptr;
+  aubio_specdesc_t* flux = nullptr;
+  fvec_t* in = nullptr;
+  cvec_t* spectrum = nullptr;
+  fvec_t* out = nullptr;
+  ~Aubio() {
+    if (out) del_fvec(out);
+    if (spectrum) del_cvec(spectrum);
+    if (in) del_fvec(in);
+    if (flux) del_aubio_specdesc(flux);
+    if (pvoc) del_aubio_pvoc(pvoc);
+  }
+};
+
+double OnsetFeatures::CoarseFrameSample(std::int64_t frame) const {
+  // The frame ends with hop `frame`; its flux answers most to what sits near
+  // the middle of its window.
+  return static_cast<double>(frame + 1) * coarseHop - coarseWindow * 0.5;
+}
+
+OnsetFeatureExtractor::OnsetFeatureExtractor(double rate) : aubio_(std::make_unique<Aubio>()) {
+  features_.rate = rate;
+  features_.coarseHop = CoarseHopFor(rate);
+  features_.coarseWindow = features_.coarseHop * 4;
+  features_.fineHop = std::max(1, static_cast<int>(std::lround(rate / 2000.0)));
+  const auto hop = static_cast<uint_t>(features_.coarseHop);
+  const auto window = static_cast<uint_t>(features_.coarseWindow);
+  aubio_->pvoc = new_aubio_pvoc(window, hop);
+  aubio_->flux = new_aubio_specdesc(const_cast<char*>("specflux"), window);
+  aubio_->in = new_fvec(hop);
+  aubio_->spectrum = new_cvec(window);
+  aubio_->out = new_fvec(1);
+  hopBuffer_.assign(hop, 0.0f);
+  lowBins_ = std::clamp(static_cast<int>(kLowBandHz / (rate / window)), 1, static_cast<int>(window / 2));
+  lowPrevious_.assign(static_cast<std::size_t>(lowBins_), 0.0f);
+}
+
+OnsetFeatureExtractor::~OnsetFeatureExtractor() = default;
+
+void OnsetFeatureExtractor::Reserve(double seconds) {
+  const double samples = seconds * features_.rate;
+  features_.flux.reserve(static_cast<std::size_t>(samples / features_.coarseHop) + 16);
+  features_.lowFlux.reserve(features_.flux.capacity());
+  features_.energy.reserve(static_cast<std::size_t>(samples / features_.fineHop) + 16);
+}
+
+void OnsetFeatureExtractor::Feed(const float* mono, std::size_t n) {
+  const int fineHop = features_.fineHop;
+  for (std::size_t i = 0; i < n; ++i) {
+    // A damaged sample (NaN, infinity) must not enter the running sums.
+    const float x = std::isfinite(mono[i]) ? mono[i] : 0.0f;
+    // Fine path.
+    const float emphasised = x - kPreEmphasis * previousSample_;
+    previousSample_ = x;
+    fineAccumulator_ += static_cast<double>(emphasised) * emphasised;
+    if (++fineFill_ == fineHop) {
+      features_.energy.push_back(static_cast<float>(fineAccumulator_));
+      fineAccumulator_ = 0;
+      fineFill_ = 0;
+    }
+    // Coarse path.
+    hopBuffer_[hopFill_++] = x;
+    if (hopFill_ == hopBuffer_.size()) {
+      std::copy(hopBuffer_.begin(), hopBuffer_.end(), aubio_->in->data);
+      aubio_pvoc_do(aubio_->pvoc, aubio_->in, aubio_->spectrum);
+      cvec_logmag(aubio_->spectrum, kLogLambda);
+      aubio_specdesc_do(aubio_->flux, aubio_->spectrum, aubio_->out);
+      features_.flux.push_back(aubio_->out->data[0]);
+      float low = 0;
+      for (int b = 0; b < lowBins_; ++b) {
+        const float v = aubio_->spectrum->norm[b];
+        low += std::max(0.0f, v - lowPrevious_[static_cast<std::size_t>(b)]);
+        lowPrevious_[static_cast<std::size_t>(b)] = v;
+      }
+      features_.lowFlux.push_back(low);
+      hopFill_ = 0;
+    }
+  }
+  samplesFed_ += static_cast<std::int64_t>(n);
+}
+
+void OnsetFeatureExtractor::DropBefore(double sample) {
+  auto& f = features_;
+  const auto coarseKeep = static_cast<std::int64_t>(std::floor((sample + f.coarseWindow * 0.5) / f.coarseHop)) - 1;
+  if (const std::int64_t drop = std::min<std::int64_t>(coarseKeep - f.coarseOrigin, static_cast<std::int64_t>(f.flux.size())); drop > 0) {
+    f.flux.erase(f.flux.begin(), f.flux.begin() + drop);
+    f.lowFlux.erase(f.lowFlux.begin(), f.lowFlux.begin() + drop);
+    f.coarseOrigin += drop;
+  }
+  const auto fineKeep = static_cast<std::int64_t>(std::floor(sample / f.fineHop));
+  if (const std::int64_t drop = std::min<std::int64_t>(fineKeep - f.fineOrigin, static_cast<std::int64_t>(f.energy.size())); drop > 0) {
+    f.energy.erase(f.energy.begin(), f.energy.begin() + drop);
+    f.fineOrigin += drop;
+  }
+}

@@ -1,0 +1,294 @@
+// How well the tempo analysis hears the test corpus, beside peers run on the
+// same files in the same run: `aubio tempo` (aubio-tools), `bpm` (bpm-tools,
+// given the same 60..200 BPM range and raw float samples), and `aubio beat`'s
+// beat times with a least-squares line through them (what our own placing of
+// each beat on the signal is meant to beat).
+//
+//   listen_accuracy [TRACK_NAME...]     (default: the whole corpus)
+//
+// First table, ours: the offline result, its error, confidence and the phase
+// of its grid against the true beats; the error of the comb alone (before each
+// beat is placed on the fine rise); the streaming listener's time to stay
+// within 0.1 and 0.01 BPM, its final error and phase, its CPU cost as a share
+// of one core. Second table: the peers, with their error as a ratio of ours.
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/onset_features.h"
+#include "analysis/tempo_analysis.h"
+#include "analysis/tempo_fit.h"
+#include "analysis/tempo_listener.h"
+#include "support/drum_corpus.h"
+
+namespace {
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::string Run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  std::array<char, 256> buffer{};
+  while (fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
+  return out;
+}
+
+// The last number printed before "bpm", or the last number at all.
+double LastNumber(const std::string& text) {
+  double value = NAN;
+  const char* p = text.c_str();
+  while (*p) {
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end != p) {
+      value = v;
+      p = end;
+    } else {
+      ++p;
+    }
+  }
+  return value;
+}
+
+// All numbers in the text, in order.
+std::vector<double> Numbers(const std::string& text) {
+  std::vector<double> out;
+  const char* p = text.c_str();
+  while (*p) {
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end != p) {
+      out.push_back(v);
+      p = end;
+    } else {
+      ++p;
+    }
+  }
+  return out;
+}
+
+// Tempo of a line through beat times, each numbered by its distance from the
+// one before in median intervals.
+double LineThroughBeats(const std::vector<double>& beats) {
+  if (beats.size() < 4) return NAN;
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < beats.size(); ++i) intervals.push_back(beats[i] - beats[i - 1]);
+  std::nth_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2), intervals.end());
+  const double median = intervals[intervals.size() / 2];
+  if (!(median > 0)) return NAN;
+  std::vector<double> k{0};
+  for (std::size_t i = 1; i < beats.size(); ++i) k.push_back(k.back() + std::max(1.0, std::round((beats[i] - beats[i - 1]) / median)));
+  double mk = 0, mt = 0;
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    mk += k[i];
+    mt += beats[i];
+  }
+  mk /= static_cast<double>(beats.size());
+  mt /= static_cast<double>(beats.size());
+  double skk = 0, skt = 0;
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    skk += (k[i] - mk) * (k[i] - mk);
+    skt += (k[i] - mk) * (beats[i] - mt);
+  }
+  return skk > 0 && skt > 0 ? 60.0 / (skt / skk) : NAN;
+}
+
+bool OctaveError(double found, double truth) {
+  if (!(found > 0)) return false;
+  const double l = std::log2(found / truth);
+  return std::abs(l) > 0.5 && std::abs(l - std::round(l)) < 0.05;
+}
+
+// Mean distance (ms) of a grid from the true beats nearest its beats.
+double PhaseErrorMs(double gridBeatSec, double bpm, const std::vector<double>& beats, double fromSec) {
+  const double period = 60.0 / bpm;
+  double sum = 0;
+  int n = 0;
+  for (double b : beats) {
+    if (b < fromSec) continue;
+    const double k = std::round((b - gridBeatSec) / period);
+    sum += gridBeatSec + k * period - b;
+    ++n;
+  }
+  return n ? sum / n * 1000 : NAN;
+}
+
+struct Streamed {
+  double lock01 = NAN;   // seconds after the (last) tempo started until within 0.1 BPM for good
+  double lock001 = NAN;  // within 0.01
+  double finalBpm = NAN;
+  double phaseMs = NAN;
+  double cpuShare = 0;
+  double longestFeedMs = 0;  // the longest single Feed() call: an update's analysis
+};
+
+Streamed Stream(const CorpusTrack& track) {
+  Streamed s;
+  const double rate = track.spec.rate;
+  TempoListener listener(rate);
+  constexpr std::int64_t kStartNs = 1'000'000'000'000;
+  constexpr std::size_t kBlock = 1024;
+  const double tempoStart = track.spec.Steady() ? 0.0 : track.spec.changeAtSec;
+  const double truth = track.spec.BpmAt(track.spec.seconds);
+  double outside01 = 0, outside001 = 0;
+  double cpu = 0;
+  for (std::size_t i = 0; i < track.mono.size(); i += kBlock) {
+    const std::size_t n = std::min(kBlock, track.mono.size() - i);
+    const auto ns = kStartNs + static_cast<std::int64_t>(std::llround(static_cast<double>(i) / rate * 1e9));
+    const double before = ThreadCpuSeconds();
+    listener.Feed(track.mono.data() + i, n, ns);
+    const double spent = ThreadCpuSeconds() - before;
+    cpu += spent;
+    s.longestFeedMs = std::max(s.longestFeedMs, spent * 1000);
+    const double t = static_cast<double>(i + n) / rate;
+    const TempoEstimate e = listener.Estimate();
+    const double error = e.valid ? std::abs(e.bpm - track.spec.BpmAt(t)) : 1e9;
+    if (error > 0.1) outside01 = t;
+    if (error > 0.01) outside001 = t;
+  }
+  const TempoEstimate e = listener.Estimate();
+  s.cpuShare = cpu / (static_cast<double>(track.mono.size()) / rate) * 100;
+  if (!e.valid) return s;
+  s.finalBpm = e.bpm;
+  if (outside01 < track.spec.seconds - 1) s.lock01 = std::max(0.0, outside01 - tempoStart);
+  if (outside001 < track.spec.seconds - 1) s.lock001 = std::max(0.0, outside001 - tempoStart);
+  const double beatSec = static_cast<double>(e.beatNs - kStartNs) / 1e9;
+  s.phaseMs = PhaseErrorMs(beatSec, truth, track.beatsSec, track.spec.seconds - 6);
+  return s;
+}
+
+std::string Fmt(const char* format, double v) {
+  if (std::isnan(v)) return "-";
+  char b[64];
+  std::snprintf(b, sizeof b, format, v);
+  return b;
+}
+
+struct Row {
+  std::string name;
+  double truth = 0;
+  TempoResult offline;
+  double phaseMs = NAN;
+  double combError = NAN;
+  Streamed streamed;
+  double peers[3] = {NAN, NAN, NAN};  // aubio tempo, bpm, aubio beat + line
+};
+
+constexpr const char* kPeerNames[3] = {"aubio tempo", "bpm", "aubio beat+LSQ"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<CorpusTrackSpec> specs;
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) specs.push_back(CorpusSpec(argv[i]));
+  } else {
+    specs = StandardCorpus();
+  }
+  const auto folder = std::filesystem::temp_directory_path() / ("listen_accuracy." + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const bool haveAubio = !Run("command -v aubio").empty();
+  const bool haveBpm = !Run("command -v bpm").empty();
+
+  std::vector<Row> rows;
+  for (const CorpusTrackSpec& spec : specs) {
+    const CorpusTrack track = RenderCorpusTrack(spec);
+    Row row;
+    row.name = spec.name;
+    row.truth = spec.BpmAt(spec.seconds);  // the tempo the track ends at
+    const std::string wav = (folder / (spec.name + ".wav")).string();
+    const std::string raw = (folder / (spec.name + ".raw")).string();
+    WriteWav(wav, track.mono, spec.rate);
+    {
+      // bpm wants 44.1 kHz float; the corpus is rendered at 44.1 kHz.
+      std::ofstream out(raw, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(track.mono.data()),
+                static_cast<std::streamsize>(track.mono.size() * sizeof(float)));
+    }
+    row.offline = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+    const TempoResult& r = row.offline;
+    // Over the section the figures are for, when the analysis says the tempo changes.
+    if (r.ok) row.phaseMs = PhaseErrorMs(r.firstBeatSec, r.bpm, track.beatsSec, r.steady ? 0 : r.sectionBeginSec);
+    if (spec.Steady()) {
+      OnsetFeatureExtractor extractor(spec.rate);
+      extractor.Feed(track.mono.data(), track.mono.size());
+      const TempoFit fit = FitTempo(extractor.Features(), 0, static_cast<double>(track.mono.size()), {});
+      if (fit.ok) row.combError = fit.combBpm - row.truth;
+    }
+    row.streamed = Stream(track);
+    if (haveAubio) {
+      row.peers[0] = LastNumber(Run("aubio tempo '" + wav + "' 2>/dev/null"));
+      row.peers[2] = LineThroughBeats(Numbers(Run("aubio beat '" + wav + "' 2>/dev/null")));
+    }
+    if (haveBpm) row.peers[1] = LastNumber(Run("bpm -m 60 -x 200 -f '%0.3f' < '" + raw + "' 2>/dev/null"));
+    rows.push_back(row);
+    std::fprintf(stderr, ".");
+  }
+  std::fprintf(stderr, "\n");
+
+  std::printf("Ours (offline: the whole file; comb: its tempo before each beat is placed; stream: 1024-frame blocks)\n\n");
+  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %8s %6s %5s\n", "track", "true", "found", "error", "conf",
+              "phase", "comb err", "lock.1", "lock.01", "stream", "phase", "cpu");
+  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %8s %6s %5s\n", "", "BPM", "BPM", "BPM", "", "ms", "BPM", "s",
+              "s", "err BPM", "ms", "%");
+  int octaveErrors = 0, peerOctaveErrors[3] = {0, 0, 0};
+  double longestFeedMs = 0, worstCpu = 0, worstSteadyError = 0, worstError = 0, worstPhase = 0;
+  for (const Row& row : rows) {
+    const TempoResult& r = row.offline;
+    const Streamed& s = row.streamed;
+    const double error = r.ok ? r.bpm - row.truth : NAN;
+    octaveErrors += OctaveError(r.bpm, row.truth);
+    for (int p = 0; p < 3; ++p) peerOctaveErrors[p] += OctaveError(row.peers[p], row.truth);
+    longestFeedMs = std::max(longestFeedMs, s.longestFeedMs);
+    worstCpu = std::max(worstCpu, s.cpuShare);
+    worstError = std::max(worstError, std::abs(error));
+    if (!std::isnan(row.combError)) worstSteadyError = std::max(worstSteadyError, std::abs(error));
+    worstPhase = std::max(worstPhase, std::abs(row.phaseMs));
+    std::printf("%-22s %7.2f | %9.4f %+8.4f %5.2f %6s | %8s | %6s %7s %8s %6s %5.2f%s\n", row.name.c_str(), row.truth, r.bpm,
+                error, r.confidence, Fmt("%+.2f", row.phaseMs).c_str(), Fmt("%+.4f", row.combError).c_str(),
+                Fmt("%.1f", s.lock01).c_str(), Fmt("%.1f", s.lock001).c_str(), Fmt("%+.4f", s.finalBpm - row.truth).c_str(),
+                Fmt("%+.2f", s.phaseMs).c_str(), s.cpuShare, OctaveError(r.bpm, row.truth) ? "  OCTAVE" : "");
+  }
+  std::printf("\nPeers on the same files (x: their error divided by ours, ours floored at 0.0001 BPM)\n\n");
+  std::printf("%-22s %7s |", "track", "true");
+  for (const char* name : kPeerNames) std::printf(" %-27s |", name);
+  std::printf("\n%-22s %7s |", "", "BPM");
+  for (int p = 0; p < 3; ++p) std::printf(" %9s %9s %7s |", "BPM", "error", "x");
+  std::printf("\n");
+  double fewestTimes = 1e18;
+  for (const Row& row : rows) {
+    const double ours = std::max(std::abs(row.offline.bpm - row.truth), 1e-4);
+    std::printf("%-22s %7.2f |", row.name.c_str(), row.truth);
+    for (int p = 0; p < 3; ++p) {
+      const double e = row.peers[p] - row.truth;
+      if (!std::isnan(e)) fewestTimes = std::min(fewestTimes, std::abs(e) / ours);
+      std::printf(" %9s %9s %7s |", Fmt("%.3f", row.peers[p]).c_str(), Fmt("%+.3f", e).c_str(),
+                  Fmt("%.0f", std::abs(e) / ours).c_str());
+    }
+    std::printf("\n");
+  }
+  std::printf("\noctave errors: ours %d, aubio tempo %d, bpm %d, aubio beat+LSQ %d (of %zu tracks)\n", octaveErrors,
+              peerOctaveErrors[0], peerOctaveErrors[1], peerOctaveErrors[2], rows.size());
+  std::printf("ours: worst error %.4f BPM (steady tracks %.4f), worst phase %.2f ms; the closest a peer came: %.0f times our error\n",
+              worstError, worstSteadyError, worstPhase, fewestTimes);
+  std::printf("streaming: at most %.2f %% of one core on a track; longest single Feed() %.1f ms (an update every %.1f s)\n",
+              worstCpu, longestFeedMs, TempoListener::kUpdateSeconds);
+  std::printf("lock: seconds until the streaming estimate stays within 0.1 / 0.01 BPM (after the tempo change, "
+              "on the change tracks)\n");
+  std::filesystem::remove_all(folder);
+  return 0;
+}

@@ -1,0 +1,138 @@
+// The offline analysis on the test corpus: tempo, octave and phase per track.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "analysis/tempo_analysis.h"
+#include "support/drum_corpus.h"
+
+namespace {
+
+struct OfflineCase {
+  const char* track;
+  double toleranceBpm;
+  // Distance of the reported first beat from the true first beat; steady tracks only.
+  double phaseToleranceMs;
+};
+
+void PrintTo(const OfflineCase& c, std::ostream* os) { *os << c.track; }
+
+class OfflineTempo : public testing::TestWithParam<OfflineCase> {};
+
+TEST_P(OfflineTempo, FindsTheTempoAndTheFirstBeat) {
+  const OfflineCase& c = GetParam();
+  const CorpusTrack track = RenderCorpusTrack(CorpusSpec(c.track));
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), track.spec.rate);
+  ASSERT_TRUE(r.ok);
+  // Where the tempo changes, the longest steady part; on a tie the later.
+  EXPECT_NEAR(r.bpm, track.spec.BpmAt(track.spec.seconds), c.toleranceBpm);
+  EXPECT_EQ(r.steady, track.spec.Steady());
+  EXPECT_GT(r.confidence, 0.5);
+  EXPECT_LE(r.confidence, 1.0);
+  if (c.phaseToleranceMs > 0) {
+    EXPECT_NEAR(r.firstBeatSec, track.beatsSec.front(), c.phaseToleranceMs / 1000);
+    // The grid holds to the last beat, not only at its start.
+    const double last = track.beatsSec.back();
+    const double period = 60 / r.bpm;
+    const double k = std::round((last - r.firstBeatSec) / period);
+    EXPECT_NEAR(r.firstBeatSec + k * period, last, c.phaseToleranceMs / 1000);
+  }
+}
+
+// Steady programmed grooves within 0.01 BPM on 30 s; played (humanised by up
+// to 3 ms) within 0.02. Any octave error fails these by far.
+INSTANTIATE_TEST_SUITE_P(Corpus, OfflineTempo,
+                         testing::Values(OfflineCase{"house_123.37", 0.01, 10}, OfflineCase{"four_174.00", 0.01, 10},
+                                         OfflineCase{"breakdown_126.00", 0.01, 10},
+                                         OfflineCase{"noise_128.40", 0.01, 10}, OfflineCase{"level_121.90", 0.01, 10},
+                                         OfflineCase{"dnb_172.50", 0.01, 10}, OfflineCase{"mix_125.00", 0.01, 10},
+                                         OfflineCase{"room_127.50", 0.01, 10}, OfflineCase{"breakbeat_136.25", 0.02, 0},
+                                         OfflineCase{"swing_97.30", 0.02, 0}, OfflineCase{"hiphop_87.50", 0.02, 0},
+                                         OfflineCase{"change_124.00_126.00", 0.01, 0},
+                                         OfflineCase{"nudge_124.00_124.20", 0.01, 0}),
+                         [](const testing::TestParamInfo<OfflineCase>& info) {
+                           std::string name = info.param.track;
+                           for (char& ch : name) {
+                             if (ch == '.') ch = '_';
+                           }
+                           return name;
+                         });
+
+struct OctaveCase {
+  Groove groove;
+  double bpm;
+};
+
+void PrintTo(const OctaveCase& c, std::ostream* os) { *os << static_cast<int>(c.groove) << " at " << c.bpm; }
+
+class OctaveRule : public testing::TestWithParam<OctaveCase> {};
+
+// Each groove across its usual tempos, played loosely over pads.
+TEST_P(OctaveRule, ReportsTheTempoADjCounts) {
+  CorpusTrackSpec spec;
+  spec.name = "octave";
+  spec.groove = GetParam().groove;
+  spec.bpm = GetParam().bpm;
+  spec.seconds = 20;
+  spec.humanizeMs = 2;
+  spec.pads = true;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  EXPECT_NEAR(r.bpm, spec.bpm, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grooves, OctaveRule,
+    testing::Values(OctaveCase{Groove::FourOnTheFloor, 118}, OctaveCase{Groove::FourOnTheFloor, 140},
+                    OctaveCase{Groove::FourOnTheFloor, 150}, OctaveCase{Groove::FourOnTheFloor, 190},
+                    OctaveCase{Groove::DrumAndBass, 165}, OctaveCase{Groove::DrumAndBass, 178},
+                    OctaveCase{Groove::Breakbeat, 100}, OctaveCase{Groove::Breakbeat, 128},
+                    OctaveCase{Groove::Breakbeat, 160}, OctaveCase{Groove::HalfTime, 75},
+                    OctaveCase{Groove::HalfTime, 95}, OctaveCase{Groove::Swing, 140}));
+
+TEST(OfflineTempo, WorksAt48kHz) {
+  CorpusTrackSpec spec = CorpusSpec("house_123.37");
+  spec.rate = 48000;
+  spec.bpm = 125.03;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  ASSERT_TRUE(r.ok);
+  EXPECT_NEAR(r.bpm, 125.03, 0.01);
+  EXPECT_NEAR(r.firstBeatSec, track.beatsSec.front(), 0.010);
+}
+
+TEST(OfflineTempo, NoiseAsLoudAsTheMusicStillGivesTheTempo) {
+  CorpusTrackSpec spec = CorpusSpec("house_123.37");
+  spec.noiseDb = 0;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  EXPECT_NEAR(r.bpm, spec.bpm, 0.01);
+  EXPECT_GT(r.confidence, 0.5);
+}
+
+TEST(OfflineTempo, MusicDrownedInNoiseIsNotConfident) {
+  CorpusTrackSpec spec = CorpusSpec("house_123.37");
+  spec.noiseDb = 10;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  EXPECT_TRUE(!r.ok || r.confidence < 0.3) << r.bpm << " BPM, confidence " << r.confidence;
+}
+
+TEST(OfflineTempo, NoiseAloneIsNotConfident) {
+  std::vector<float> noise(44100 * 20);
+  std::mt19937 random(7);
+  std::normal_distribution<float> normal(0.0f, 0.1f);
+  for (float& v : noise) v = normal(random);
+  const TempoResult r = AnalyzeSamples(noise.data(), noise.size(), 44100);
+  EXPECT_TRUE(!r.ok || r.confidence < 0.3) << r.bpm << " BPM, confidence " << r.confidence;
+}
+
+TEST(OfflineTempo, TooShortOrSilentGivesNoTempo) {
+  const CorpusTrack track = RenderCorpusTrack(CorpusSpec("house_123.37"));
+  EXPECT_FALSE(AnalyzeSamples(track.mono.data(), 44100, 44100).ok);
+  const std::vector<float> silence(44100 * 10, 0.0f);
+  EXPECT_FALSE(AnalyzeSamples(silence.data(), silence.size(), 44100).ok);
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// The streaming listener: how soon it locks, following a tempo change,
+// ignoring the program's own click, and its estimate read from another thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include "analysis/tempo_listener.h"
+#include "support/drum_corpus.h"
+
+namespace {
+
+constexpr std::int64_t kStartNs = 5'000'000'000'000;
+constexpr std::size_t kBlock = 960;
+
+std::int64_t NsAt(std::size_t sample, double rate) {
+  return kStartNs + static_cast<std::int64_t>(std::llround(static_cast<double>(sample) / rate * 1e9));
+}
+
+// Feeds `mono` in capture-sized blocks; `each` sees the estimate after every
+// block with the seconds fed so far.
+void Play(TempoListener& listener, const std::vector<float>& mono, double rate,
+          const std::function<void(double, const TempoEstimate&)>& each = nullptr,
+          const std::function<void(std::size_t, std::size_t)>& beforeBlock = nullptr) {
+  for (std::size_t i = 0; i < mono.size(); i += kBlock) {
+    const std::size_t n = std::min(kBlock, mono.size() - i);
+    if (beforeBlock) beforeBlock(i, n);
+    listener.Feed(mono.data() + i, n, NsAt(i, rate));
+    if (each) each(static_cast<double>(i + n) / rate, listener.Estimate());
+  }
+}
+
+// Signed distance (ms) of the estimate's beat from the nearest true beat.
+double BeatOffsetMs(const TempoEstimate& e, const std::vector<double>& beats, double rate) {
+  const double sec = static_cast<double>(e.beatNs - NsAt(0, rate)) / 1e9;
+  double best = 1e9;
+  for (double b : beats) {
+    if (std::abs(sec - b) < std::abs(best)) best = sec - b;
+  }
+  return best * 1000;
+}
+
+class StreamingLock : public testing::TestWithParam<const char*> {};
+
+TEST_P(StreamingLock, WithinATenthIn10sAndAHundredthIn30s) {
+  const CorpusTrack track = RenderCorpusTrack(CorpusSpec(GetParam()));
+  const double truth = track.spec.bpm;
+  TempoListener listener(track.spec.rate);
+  double worstAfter10 = 0;
+  bool sureAt10 = false;
+  Play(listener, track.mono, track.spec.rate, [&](double sec, const TempoEstimate& e) {
+    if (sec < 10) return;
+    if (!sureAt10) sureAt10 = e.sure;
+    worstAfter10 = std::max(worstAfter10, e.valid ? std::abs(e.bpm - truth) : 1e9);
+  });
+  EXPECT_LT(worstAfter10, 0.1);
+  EXPECT_TRUE(sureAt10);
+  const TempoEstimate e = listener.Estimate();
+  ASSERT_TRUE(e.valid);
+  EXPECT_NEAR(e.bpm, truth, 0.01);
+  EXPECT_TRUE(e.sure);
+  EXPECT_GT(e.confidence, 0.5);
+  EXPECT_NEAR(e.periodNs, 60e9 / e.bpm, 1);
+  EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, track.spec.rate), 0, 10);
+}
+
+// Steady four-on-the-floor, alone and with what real music brings: a fuller
+// mix, a room heard through a laptop, a breakdown without drums, noise, a
+// quiet stretch.
+INSTANTIATE_TEST_SUITE_P(FourOnTheFloor, StreamingLock,
+                         testing::Values("house_123.37", "four_174.00", "mix_125.00", "room_127.50",
+                                         "breakdown_126.00", "noise_128.40", "level_121.90"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(0, std::string(info.param).find('_'));
+                         });
+
+TEST(TempoListener, LocksAt48kHzInSmallBlocks) {
+  // A capture thread reading 10 ms at a time from a 48 kHz monitor.
+  CorpusTrackSpec spec = CorpusSpec("house_123.37");
+  spec.rate = 48000;
+  spec.bpm = 125.03;
+  spec.seconds = 20;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  TempoListener listener(spec.rate);
+  for (std::size_t i = 0; i < track.mono.size(); i += 480) {
+    listener.Feed(track.mono.data() + i, std::min<std::size_t>(480, track.mono.size() - i), NsAt(i, spec.rate));
+  }
+  const TempoEstimate e = listener.Estimate();
+  EXPECT_NEAR(e.bpm, 125.03, 0.01);
+  EXPECT_TRUE(e.sure);
+  EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, spec.rate), 0, 10);
+}
+
+struct ChangeCase {
+  const char* track;
+  double settleSec;     // after the change
+  double toleranceBpm;  // from then on
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.track; }
+
+class MovedPitchFader : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(MovedPitchFader, IsFollowedWithinSeconds) {
+  const ChangeCase& c = GetParam();
+  const CorpusTrack track = RenderCorpusTrack(CorpusSpec(c.track));
+  const CorpusTrackSpec& s = track.spec;
+  TempoListener listener(s.rate);
+  double worstBefore = 0, worstAfter = 0;
+  Play(listener, track.mono, s.rate, [&](double sec, const TempoEstimate& e) {
+    if (sec >= 10 && sec < s.changeAtSec) worstBefore = std::max(worstBefore, std::abs(e.bpm - s.bpm));
+    if (sec >= s.changeAtSec + c.settleSec) worstAfter = std::max(worstAfter, std::abs(e.bpm - s.bpmAfter));
+  });
+  EXPECT_LT(worstBefore, 0.05);
+  EXPECT_LT(worstAfter, c.toleranceBpm);
+  EXPECT_NEAR(BeatOffsetMs(listener.Estimate(), track.beatsSec, s.rate), 0, 10);
+}
+
+// A jump of 2 BPM, and a nudge of 0.2.
+INSTANTIATE_TEST_SUITE_P(TempoListener, MovedPitchFader,
+                         testing::Values(ChangeCase{"change_124.00_126.00", 6, 0.1},
+                                         ChangeCase{"nudge_124.00_124.20", 6, 0.03}),
+                         [](const testing::TestParamInfo<ChangeCase>& info) {
+                           return std::string(info.param.track).substr(0, std::string(info.param.track).find('_'));
+                         });
+
+// Music at one tempo with the program's own click at another mixed in, 20 dB
+// louder, as the monitor hears it when the output's volume is low.
+struct ClickedMusic {
+  CorpusTrack track;
+  std::vector<double> clicksSec;
+};
+
+ClickedMusic WithOwnClick(double clickBpm) {
+  ClickedMusic m{RenderCorpusTrack(CorpusSpec("house_123.37")), {}};
+  for (float& v : m.track.mono) v *= 0.1f;
+  for (double t = 0.9; t < m.track.spec.seconds; t += 60.0 / clickBpm) m.clicksSec.push_back(t);
+  MixClicks(m.track.mono, m.track.spec.rate, m.clicksSec, 76, 1.5f);  // hi wood block
+  return m;
+}
+
+// Click tempo far from the music's, and close to it (a click nearly in time).
+class OwnClick : public testing::TestWithParam<double> {};
+
+TEST_P(OwnClick, ItsReportedMomentsAreLeftOut) {
+  const ClickedMusic m = WithOwnClick(GetParam());
+  const double rate = m.track.spec.rate;
+  TempoListener listener(rate);
+  std::size_t reported = 0;
+  // Each click is reported once the block holding it has been fed: the
+  // report may come after the samples.
+  Play(listener, m.track.mono, rate, nullptr, [&](std::size_t first, std::size_t) {
+    while (reported < m.clicksSec.size() && m.clicksSec[reported] * rate < static_cast<double>(first)) {
+      listener.ExcludeMoment(NsAt(static_cast<std::size_t>(m.clicksSec[reported] * rate), rate), 60'000'000);
+      ++reported;
+    }
+  });
+  const TempoEstimate e = listener.Estimate();
+  ASSERT_TRUE(e.valid);
+  EXPECT_NEAR(e.bpm, 123.37, 0.01);
+}
+
+TEST_P(OwnClick, UnreportedItWouldBeTakenForTheBeat) {
+  // Shows the click above is loud enough to matter.
+  const ClickedMusic m = WithOwnClick(GetParam());
+  TempoListener listener(m.track.spec.rate);
+  Play(listener, m.track.mono, m.track.spec.rate);
+  EXPECT_NEAR(listener.Estimate().bpm, GetParam(), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(TempoListener, OwnClick, testing::Values(100.0, 124.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                           return "click" + std::to_string(static_cast<int>(info.param));
+                         });
+
+TEST(TempoListener, StaysLockedOnceItsClickSitsOnTheBeat) {
+  // After the lock the caller re-syncs its click to the beat: from then on
+  // every beat is left out, and the estimate must neither drift nor slide
+  // to the off-beats.
+  CorpusTrack track = RenderCorpusTrack(CorpusSpec("house_123.37"));
+  const double rate = track.spec.rate;
+  for (float& v : track.mono) v *= 0.1f;
+  std::vector<double> clicks;
+  for (double b : track.beatsSec) {
+    if (b > 12) clicks.push_back(b + 0.002);
+  }
+  MixClicks(track.mono, rate, clicks, 76, 1.5f);
+  TempoListener listener(rate);
+  std::size_t reported = 0;
+  bool unsureAfter12 = false;
+  Play(
+      listener, track.mono, rate,
+      [&](double sec, const TempoEstimate& e) {
+        if (sec > 12) unsureAfter12 = unsureAfter12 || !e.sure;
+      },
+      [&](std::size_t first, std::size_t) {
+        while (reported < clicks.size() && clicks[reported] * rate < static_cast<double>(first)) {
+          listener.ExcludeMoment(NsAt(static_cast<std::size_t>(clicks[reported] * rate), rate), 60'000'000);
+          ++reported;
+        }
+      });
+  const TempoEstimate e = listener.Estimate();
+  EXPECT_NEAR(e.bpm, 123.37, 0.01);
+  EXPECT_FALSE(unsureAfter12);
+  EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, rate), 0, 10);
+}
+
+TEST(TempoListener, TakesUpTheNextTrack) {
+  // 15 s of house, 2 s of silence, then drum & bass: a new tempo, not an octave of the old.
+  const CorpusTrack house = RenderCorpusTrack(CorpusSpec("house_123.37"));
+  const CorpusTrack dnb = RenderCorpusTrack(CorpusSpec("dnb_172.50"));
+  const double rate = house.spec.rate;
+  std::vector<float> mono(house.mono.begin(), house.mono.begin() + static_cast<std::ptrdiff_t>(15 * rate));
+  mono.resize(mono.size() + static_cast<std::size_t>(2 * rate), 0.0f);
+  const double nextStart = static_cast<double>(mono.size()) / rate;
+  mono.insert(mono.end(), dnb.mono.begin(), dnb.mono.begin() + static_cast<std::ptrdiff_t>(15 * rate));
+  TempoListener listener(rate);
+  double atSwitch = 0, worstLate = 0;
+  Play(listener, mono, rate, [&](double sec, const TempoEstimate& e) {
+    if (sec < nextStart) atSwitch = e.bpm;
+    if (sec > nextStart + 8) worstLate = std::max(worstLate, std::abs(e.bpm - 172.5));
+  });
+  EXPECT_NEAR(atSwitch, 123.37, 0.01);
+  EXPECT_LT(worstLate, 0.05);
+}
+
+TEST(TempoListener, DamagedSamplesDoNotPoisonTheEstimate) {
+  CorpusTrack track = RenderCorpusTrack(CorpusSpec("house_123.37"));
+  const auto at = static_cast<std::size_t>(12 * track.spec.rate);
+  std::fill(track.mono.begin() + static_cast<std::ptrdiff_t>(at), track.mono.begin() + static_cast<std::ptrdiff_t>(at + 100),
+            std::numeric_limits<float>::quiet_NaN());
+  track.mono[at + 200] = std::numeric_limits<float>::infinity();
+  TempoListener listener(track.spec.rate);
+  Play(listener, track.mono, track.spec.rate);
+  EXPECT_NEAR(listener.Estimate().bpm, 123.37, 0.01);
+}
+
+TEST(TempoListener, AJumpInCaptureTimeStartsAfresh) {
+  const CorpusTrack track = RenderCorpusTrack(CorpusSpec("house_123.37"));
+  const double rate = track.spec.rate;
+  TempoListener listener(rate);
+  const std::size_t half = track.mono.size() / 2;
+  for (std::size_t i = 0; i < half; i += kBlock) listener.Feed(track.mono.data() + i, kBlock, NsAt(i, rate));
+  ASSERT_TRUE(listener.Estimate().valid);
+  // A capture dropout of half a second.
+  listener.Feed(track.mono.data() + half, kBlock, NsAt(half, rate) + 500'000'000);
+  EXPECT_FALSE(listener.Estimate().valid);
+}
+
+TEST(TempoListener, EstimateReadFromAnotherThreadIsNeverTorn) {
+  const CorpusTrack track = RenderCorpusTrack(CorpusSpec("change_124.00_126.00"));
+  TempoListener listener(track.spec.rate);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, seen{0};
+  std::thread reader([&] {
+    while (!done.load(std::memory_order_acquire)) {
+      const TempoEstimate e = listener.Estimate();
+      if (!e.valid) continue;
+      seen.fetch_add(1, std::memory_order_relaxed);
+      if (std::abs(e.periodNs * e.bpm - 60e9) > 1e3) torn.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  std::thread clicks([&] {
+    // The click thread reports at the same time.
+    for (int i = 0; i < 300 && !done.load(std::memory_order_acquire); ++i) {
+      listener.ExcludeMoment(kStartNs + i * 97'000'000LL, 1'000'000);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  Play(listener, track.mono, track.spec.rate);
+  done.store(true, std::memory_order_release);
+  reader.join();
+  clicks.join();
+  EXPECT_GT(seen.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace
