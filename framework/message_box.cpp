@@ -45,6 +45,24 @@ bool ShowQtIntegerPrompt(const std::string& text, int value, int min, int max, i
   return ok;
 }
 
+bool ShowQtChoicePrompt(const std::string& text, const std::vector<std::string>& items, int current,
+                        int* chosen) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+  QStringList list;
+  for (const std::string& item : items) list << QString::fromUtf8(item);
+  bool ok = false;
+  const QString answer = QInputDialog::getItem(
+      QApplication::activeWindow(), QString::fromUtf8(LoadStringResource(AFX_IDS_APP_TITLE)),
+      QString::fromUtf8(text), list, current, false, &ok);
+  if (ok) *chosen = static_cast<int>(list.indexOf(answer));
+  return ok;
+}
+
+ChoicePromptHandler& CurrentChoicePrompt() {
+  static ChoicePromptHandler handler = ShowQtChoicePrompt;
+  return handler;
+}
+
 IntegerPromptHandler& CurrentPrompt() {
   static IntegerPromptHandler handler = ShowQtIntegerPrompt;
   return handler;
@@ -81,6 +99,24 @@ BOOL PromptForInteger(const std::string& text, int value, int min, int max, int*
   int answer = value;
   if (!handler(text, std::clamp(value, min, max), min, max, &answer)) return FALSE;
   *result = std::clamp(answer, min, max);
+  return TRUE;
+}
+
+ChoicePromptHandler SetChoicePromptHandler(ChoicePromptHandler handler) {
+  ChoicePromptHandler previous = std::move(CurrentChoicePrompt());
+  CurrentChoicePrompt() = handler ? std::move(handler) : ChoicePromptHandler(ShowQtChoicePrompt);
+  return previous;
+}
+
+BOOL PromptForChoice(const std::string& text, const std::vector<std::string>& items, int current,
+                     int* chosen) {
+  if (chosen == nullptr || items.empty()) return FALSE;
+  const ChoicePromptHandler handler = CurrentChoicePrompt();
+  int answer = -1;
+  const int offered = current >= 0 && current < static_cast<int>(items.size()) ? current : 0;
+  if (!handler(text, items, offered, &answer)) return FALSE;
+  if (answer < 0 || answer >= static_cast<int>(items.size())) return FALSE;
+  *chosen = answer;
   return TRUE;
 }
 

@@ -3,6 +3,7 @@
 // record what would be shown instead of showing it.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/win_types.h"
 #include "res/resource.h"
@@ -32,3 +33,12 @@ using IntegerPromptHandler =
 IntegerPromptHandler SetIntegerPromptHandler(IntegerPromptHandler handler);
 // TRUE with *result set when the user confirmed; FALSE (nothing set) on Cancel.
 BOOL PromptForInteger(const std::string& text, int value, int min, int max, int* result);
+
+// Asking for one of `items`, `current` offered; replaceable like the others.
+using ChoicePromptHandler = std::function<bool(const std::string& text,
+                                               const std::vector<std::string>& items,
+                                               int current, int* chosen)>;
+ChoicePromptHandler SetChoicePromptHandler(ChoicePromptHandler handler);
+// TRUE with *chosen set to an index of `items` when the user confirmed.
+BOOL PromptForChoice(const std::string& text, const std::vector<std::string>& items, int current,
+                     int* chosen);

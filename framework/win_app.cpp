@@ -139,6 +139,32 @@ UINT CWinApp::GetProfileInt(const char* lpszSection, const char* lpszEntry, int 
 }
 
 BOOL CWinApp::WriteProfileInt(const char* lpszSection, const char* lpszEntry, int nValue) {
+  // Unsigned decimal: the value is a 32-bit word (a DWORD in the registry), so
+  // the file shows the very number a read returns.
+  return WriteProfileValue(lpszSection, lpszEntry, QVariant::fromValue(static_cast<uint>(nValue)));
+}
+
+std::string CWinApp::GetProfileString(const char* lpszSection, const char* lpszEntry,
+                                      const char* lpszDefault) {
+  const std::string fallback = lpszDefault != nullptr ? lpszDefault : "";
+  if (m_strRegistryKey.empty()) return fallback;
+  FollowConfigHome();
+  QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                  QString::fromUtf8(m_strRegistryKey), QString::fromUtf8(m_pszAppName));
+  CreateStoreFolder(store);
+  store.beginGroup(QString::fromUtf8(lpszSection));
+  const QVariant value = store.value(QString::fromUtf8(lpszEntry));
+  return value.isValid() && value.canConvert<QString>() ? value.toString().toStdString() : fallback;
+}
+
+BOOL CWinApp::WriteProfileString(const char* lpszSection, const char* lpszEntry,
+                                 const char* lpszValue) {
+  return WriteProfileValue(lpszSection, lpszEntry,
+                           QString::fromUtf8(lpszValue != nullptr ? lpszValue : ""));
+}
+
+BOOL CWinApp::WriteProfileValue(const char* lpszSection, const char* lpszEntry,
+                                const QVariant& value) {
   if (m_strRegistryKey.empty()) return FALSE;
   FollowConfigHome();
   QSettings store(QSettings::NativeFormat, QSettings::UserScope,
@@ -147,9 +173,7 @@ BOOL CWinApp::WriteProfileInt(const char* lpszSection, const char* lpszEntry, in
     return FALSE;
   }
   store.beginGroup(QString::fromUtf8(lpszSection));
-  // Unsigned decimal: the value is a 32-bit word (a DWORD in the registry), so
-  // the file shows the very number a read returns.
-  store.setValue(QString::fromUtf8(lpszEntry), QVariant::fromValue(static_cast<uint>(nValue)));
+  store.setValue(QString::fromUtf8(lpszEntry), value);
   store.endGroup();
   store.sync();
   return store.status() == QSettings::NoError ? TRUE : FALSE;

@@ -7,6 +7,8 @@
 
 class CWnd;
 
+class QVariant;
+
 class CWinApp {
  public:
   // The application name is the application title from the string table.
@@ -29,11 +31,17 @@ class CWinApp {
   // written meanwhile by other processes, are kept; a store that does not read
   // back cleanly is left untouched and the write fails.
   BOOL WriteProfileInt(const char* lpszSection, const char* lpszEntry, int nValue);
+  // The same for text entries: missing or not text reads as lpszDefault.
+  std::string GetProfileString(const char* lpszSection, const char* lpszEntry,
+                               const char* lpszDefault = "");
+  BOOL WriteProfileString(const char* lpszSection, const char* lpszEntry, const char* lpszValue);
 
   const char* m_pszAppName;
   CWnd* m_pMainWnd = nullptr;
 
  private:
+  BOOL WriteProfileValue(const char* lpszSection, const char* lpszEntry, const QVariant& value);
+
   std::string m_strRegistryKey;
 };
 

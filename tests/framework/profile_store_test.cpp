@@ -150,6 +150,22 @@ TEST_P(DamagedStoreTest, WriteFailsAndLeavesTheFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Files, DamagedStoreTest, testing::ValuesIn(DamagedStores()),
                          DamagedStoreName);
 
+TEST_F(ProfileStoreTest, TextEntriesRoundTripBesideTheNumbers) {
+  ASSERT_TRUE(app.WriteProfileInt("Recorder", "MidiVolume", 5));
+  for (const char* text : {"alsa_output.usb-Headset.analog-stereo.monitor", "", "Grüße, [x]=1"}) {
+    ASSERT_TRUE(app.WriteProfileString("Recorder", "ListenSource", text)) << text;
+    EXPECT_EQ(app.GetProfileString("Recorder", "ListenSource", "fallback"), text);
+  }
+  EXPECT_EQ(app.GetProfileInt("Recorder", "MidiVolume", 0), 5u);
+  EXPECT_EQ(app.GetProfileString("Recorder", "Missing", "fallback"), "fallback");
+}
+
+TEST_P(DamagedStoreTest, TextWriteFailsToo) {
+  home.WriteStore(GetParam().contents);
+  EXPECT_FALSE(app.WriteProfileString("Recorder", "ListenSource", "x"));
+  EXPECT_EQ(home.ReadStore(), GetParam().contents);
+}
+
 TEST_F(ProfileStoreTest, WriteKeepsUnrelatedEntriesAndGroups) {
   home.WriteStore(
       "[General]\ntop=1\n\n[Other]\nname=hello world\nlist=a, b\n\n"
