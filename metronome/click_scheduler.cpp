@@ -53,6 +53,30 @@ void CClickScheduler::ScheduleGrid(std::int64_t originNs) {
   }
   m_gridOriginNs = originNs;
   m_gridBeat = beat;
+  Publish();
+}
+
+void CClickScheduler::Publish() {
+  // Odd while being written; release on the last store pairs with the reader's acquire.
+  const std::uint64_t sequence = m_publishedSequence.load(std::memory_order_relaxed);
+  m_publishedSequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  const bool running = m_nTimerEvent != 0;
+  m_publishedOriginNs.store(running ? m_gridOriginNs : 0, std::memory_order_relaxed);
+  m_publishedBeatNs.store(running ? BeatsNs(1, m_gridBeat) : 0, std::memory_order_relaxed);
+  m_publishedSequence.store(sequence + 2, std::memory_order_release);
+}
+
+CClickScheduler::HeardGrid CClickScheduler::PublishedGrid() const {
+  for (;;) {
+    const std::uint64_t before = m_publishedSequence.load(std::memory_order_acquire);
+    HeardGrid grid{m_publishedOriginNs.load(std::memory_order_relaxed),
+                   m_publishedBeatNs.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (before % 2 == 0 && m_publishedSequence.load(std::memory_order_relaxed) == before) {
+      return grid;
+    }
+  }
 }
 
 void CClickScheduler::SyncClick() { SyncClickAt(MonotonicNowNs()); }
@@ -75,13 +99,21 @@ void CClickScheduler::ResyncGridAt(std::int64_t beatNs) {
     timeKillEvent(m_nTimerEvent);
     m_nTimerEvent = 0;
   }
-  ScheduleGrid(beatNs);
+  // The old grid has sent every click up to a lead from now; the new one takes
+  // over after that, so a click on both grids is not struck twice.
+  const TimerPeriod beat = TempoToBeatLength(m_nTempo);
+  const std::int64_t from = MonotonicNowNs() + LeadNs();
+  std::int64_t k = NearestBeatIndex(beatNs, from, beat);
+  if (beatNs + BeatsNs(k, beat) <= from) ++k;
+  // ScheduleGrid's first click is one beat after the origin it is given.
+  ScheduleGrid(beatNs + BeatsNs(k - 1, beat));
 }
 
 BOOL CClickScheduler::StopClick() {
   if (m_nTimerEvent == 0) return FALSE;
   timeKillEvent(m_nTimerEvent);
   m_nTimerEvent = 0;
+  Publish();
   return TRUE;
 }
 

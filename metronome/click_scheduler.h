@@ -1,6 +1,7 @@
 #pragma once
 // Starting, re-synchronising and stopping the periodic click. The main window
 // owns one; it has no window of its own so it can be tested alone.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -50,6 +51,15 @@ class CClickScheduler {
   // Whether a click started being heard within `flashNs` before `nowNs`.
   bool ClickSoundingAt(std::int64_t nowNs, std::int64_t flashNs) const;
 
+  // The grid for other threads (a listener that must leave the program's own
+  // clicks out of what it hears): a heard click time and the beat, the beat 0
+  // while stopped. Any thread; a read during a change is retried.
+  struct HeardGrid {
+    std::int64_t originNs = 0;
+    std::int64_t beatNs = 0;
+  };
+  HeardGrid PublishedGrid() const;
+
   // The click's state, read and set by its owner. Only the user-interface
   // thread touches it; the tick gets the port by value when it is scheduled.
   UINT m_nTempo = TEMPO_DEFAULT;
@@ -70,4 +80,9 @@ class CClickScheduler {
   // The running grid: a heard click time and the beat (valid while m_nTimerEvent != 0).
   std::int64_t m_gridOriginNs = 0;
   TimerPeriod m_gridBeat{0, 1};
+  void Publish();
+  // Written on the user-interface thread only, in sequence-lock order.
+  std::atomic<std::uint64_t> m_publishedSequence{0};
+  std::atomic<std::int64_t> m_publishedOriginNs{0};
+  std::atomic<std::int64_t> m_publishedBeatNs{0};
 };

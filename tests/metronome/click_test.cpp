@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "metronome/click_scheduler.h"
+#include "midi/message_time.h"
 #include "support/fake_multimedia.h"
 
 namespace {
@@ -169,9 +170,17 @@ TEST_F(ClickSchedulerTest, ResyncPutsTheGridOnAGivenBeatWithoutAClickAtOnce) {
   click.m_nTempo = 15000;
   mm.ClearLog();
   click.SetLatencyOffsetNs(-12'000'000);
-  click.ResyncGridAt(777'000'000);
-  EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "latency", "grid 6000000000000/15000 lead 38000000"));
-  EXPECT_EQ(mm.Events().back().firstNs, 777'000'000 + 400'000'000);
+  const std::int64_t before = MonotonicNowNs();
+  click.ResyncGridAt(777'000'000);  // long past: the grid keeps its phase
+  const std::int64_t after = MonotonicNowNs();
+  EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "latency", "latency",
+                                    "grid 6000000000000/15000 lead 38000000"));
+  // The first click of the new grid is the first on the beat's phase that the
+  // old grid has not sent yet: beyond now plus the lead.
+  const std::int64_t first = mm.Events().back().firstNs;
+  EXPECT_EQ((first - 777'000'000) % 400'000'000, 0);
+  EXPECT_GT(first, before + 38'000'000);
+  EXPECT_LE(first, after + 38'000'000 + 400'000'000);
   EXPECT_EQ(click.m_nPeriod, 400u);
   click.StopClick();
   EXPECT_EQ(click.NearestClickNs(777'000'000), std::nullopt) << "no grid while stopped";
