@@ -30,6 +30,8 @@ inline constexpr unsigned IDS_MENU_SOURCE = 137;
 inline constexpr unsigned IDS_LISTEN_STATUS = 138;
 inline constexpr unsigned IDS_LISTEN_HINT = 139;
 inline constexpr unsigned IDS_ERR_LISTEN = 140;
+inline constexpr unsigned IDS_LISTEN_DEFAULT_SOURCE = 141;
+inline constexpr unsigned IDS_LISTEN_SOURCE_PROMPT = 142;
 inline constexpr unsigned AFX_IDS_APP_TITLE = 57344;
 
 // Icons

@@ -62,6 +62,8 @@ constexpr StringEntry kStrings[] = {
      "Listening to the music for its tempo and beat. L, Enter, T, PageUp, PageDown or 0 on the "
      "numeric pad stops listening."},
     {IDS_ERR_LISTEN, "Cannot listen to the music: %s"},
+    {IDS_LISTEN_DEFAULT_SOURCE, "What this computer plays (the default output)"},
+    {IDS_LISTEN_SOURCE_PROMPT, "Listen to:"},
 };
 
 }  // namespace

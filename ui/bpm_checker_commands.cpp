@@ -12,6 +12,7 @@ namespace {
 inline constexpr UINT SYSTEM_COMMAND_MASK = 0xFFF0;
 
 inline constexpr WPARAM VK_TAP = 'T';
+inline constexpr WPARAM VK_LISTEN = 'L';
 inline constexpr LPARAM KEY_WAS_DOWN = 1 << 30;
 // An input handled later than this is taken as happening now: its stamp is
 // stale (a command that no input of this moment brought).
@@ -34,6 +35,9 @@ BOOL CBpmCheckerDlg::PreTranslateMessage(MSG* pMsg) {
   switch (pMsg->wParam) {
     case VK_RETURN:
       OnStartBeat();
+      break;
+    case VK_LISTEN:
+      if (!(pMsg->lParam & KEY_WAS_DOWN)) OnListen();
       break;
     case VK_TAP:
       // A held key taps once.
@@ -96,6 +100,10 @@ void CBpmCheckerDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     OnLatencyOffset();
   } else if (command == IDM_CALIBRATE) {
     OnCalibrate();
+  } else if (command == IDM_LISTEN) {
+    OnListen();
+  } else if (command == IDM_SOURCE) {
+    OnChooseListenSource();
   } else {
     CDialog::OnSysCommand(nID, lParam);
   }

@@ -3,11 +3,16 @@
 // buttons. Its look is in bpm_checker_dlg.cpp, start-up and shut-down in
 // bpm_checker_lifecycle.cpp, its commands and keys in bpm_checker_commands.cpp,
 // finding the tempo (tapping, the beat light, latency) in bpm_checker_finding.cpp.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 
 #include "analysis/calibration.h"
 #include "analysis/tap_tempo.h"
+#include "analysis/tempo_listener.h"
+#include "capture/audio_capture.h"
+#include "framework/callback_timer.h"
 #include "framework/controls.h"
 #include "framework/dialog.h"
 #include "framework/gdi.h"
@@ -87,6 +92,14 @@ class CBpmCheckerDlg : public CDialog {
   void OnCalibrationTap(std::int64_t tapNs);
   // The light in the display panel that flashes as each click is heard.
   void CreateBeatLight();
+  // Listening to the music (L): its tempo and beat onto the click once sure.
+  void OnListen();
+  bool IsListening() const { return m_listener != nullptr; }
+  void StopListening();
+  void OnListenPoll();
+  // Capture thread: the program's own clicks are left out of what it hears.
+  void LeaveOutOwnClicks(std::int64_t blockNs, std::size_t frames);
+  void OnChooseListenSource();
 
   CStatic m_wndStatus;
   CStatic m_wndHint;
@@ -114,6 +127,12 @@ class CBpmCheckerDlg : public CDialog {
   std::set<std::int64_t> m_calibrationClicks;  // grid clicks already given to it
   int m_nLatencyOffsetMs = 0;
   CIndicatorLight m_beatLight;
+  std::unique_ptr<TempoListener> m_listener;
+  std::unique_ptr<AudioCapture> m_capture;  // feeds m_listener; goes first
+  CCallbackTimer m_listenPoll;
+  bool m_bListenLocked = false;
+  std::int64_t m_lastRelockNs = 0;
+  std::int64_t m_lastExcludedNs = 0;  // capture thread only
 
   DECLARE_MESSAGE_MAP()
 };

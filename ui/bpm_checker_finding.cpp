@@ -26,6 +26,8 @@ void CBpmCheckerDlg::AddFindingMenuItems() {
   pSysMenu->AppendMenu(MF_SEPARATOR);
   pSysMenu->AppendMenu(MF_STRING, IDM_LATENCY, LoadStringResource(IDS_MENU_LATENCY).c_str());
   pSysMenu->AppendMenu(MF_STRING, IDM_CALIBRATE, LoadStringResource(IDS_MENU_CALIBRATE).c_str());
+  pSysMenu->AppendMenu(MF_STRING, IDM_LISTEN, LoadStringResource(IDS_MENU_LISTEN).c_str());
+  pSysMenu->AppendMenu(MF_STRING, IDM_SOURCE, LoadStringResource(IDS_MENU_SOURCE).c_str());
 }
 
 void CBpmCheckerDlg::CreateBeatLight() {
@@ -54,6 +56,7 @@ void CBpmCheckerDlg::OnTap(std::int64_t tapNs) {
 
 void CBpmCheckerDlg::EndFinding() {
   m_tap.Reset();
+  StopListening();
   if (m_bCalibrating) {
     m_bCalibrating = false;
     m_wndStatus.SetWindowText("");

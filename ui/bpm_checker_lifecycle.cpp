@@ -90,6 +90,8 @@ void CBpmCheckerDlg::OnTimer(UINT_PTR nIDEvent) {
 void CBpmCheckerDlg::OnDestroy() {
   CDialog::OnDestroy();
   // The tick stops before the port it sends to is closed.
+  // The capture reads the click's grid: it stops first.
+  StopListening();
   StopClick();
   m_beatLight.Destroy();
   if (m_pDisplayFont) {

@@ -15,6 +15,8 @@ inline constexpr const char* PROFILE_MIDI_VOLUME = "MidiVolume";
 // (signed, stored as its 32-bit pattern like the others).
 inline constexpr const char* PROFILE_LATENCY_OFFSET = "LatencyOffsetMs";
 inline constexpr int LATENCY_OFFSET_LIMIT_MS = 1000;
+// The audio server's source to listen to; empty: the monitor of the default output.
+inline constexpr const char* PROFILE_LISTEN_SOURCE = "ListenSource";
 
 inline constexpr UINT NO_MIDI_DEVICE = 0xFFFFFFFF;       // stored: none chosen yet
 inline constexpr DWORD MIDI_VOLUME_DEFAULT = 0xFFFFFFFF;  // full, both channels

@@ -1,5 +1,6 @@
 // What the real main window does with each input: buttons, keys, mouse, menu.
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 
 #include "framework/dialog.h"
@@ -316,6 +317,33 @@ TEST_F(RunningWindowTest, UnavailableModeIgnoresTaps) {
     EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
   });
+}
+
+// Listening needs the audio server; without one the user is told once and the
+// click goes on as it was.
+TEST_F(RunningWindowTest, ListeningThatCannotStartSaysWhyAndChangesNothing) {
+  const char* previous = std::getenv("PULSE_SERVER");
+  const std::string saved = previous ? previous : "";
+  setenv("PULSE_SERVER", "unix:/nonexistent/mossgate-test/native", 1);
+  WindowUnderTest dlg;
+  RunModal(dlg, [&](DialogWindow& w) {
+    dlg.OnTimer(IDT_SPLASH);
+    mm.ClearLog();
+    Key(w, Qt::Key_L);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text.rfind("Cannot listen to the music: ", 0), 0u)
+        << boxes.Boxes()[0].text;
+    EXPECT_GT(boxes.Boxes()[0].text.size(), std::string("Cannot listen to the music: ").size());
+    EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), "110.00");
+    EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
+    EXPECT_TRUE(mm.Log().empty()) << "the click was touched";
+    EXPECT_EQ(mm.LiveEvents().size(), 1u);
+  });
+  if (previous) {
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+  } else {
+    unsetenv("PULSE_SERVER");
+  }
 }
 
 // During the splash: steps show at once, Enter and keypad 0 leave the display.

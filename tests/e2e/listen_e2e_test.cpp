@@ -1,0 +1,217 @@
+// The real program listening: a track at a fractional tempo plays into a sink of
+// a private PulseAudio server, the program listens to that sink's monitor and
+// clicks into its own sink; both are recorded. After L it must show the track's
+// tempo and put its clicks on the track's beats.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFontMetrics>
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/drum_corpus.h"
+#include "support/onsets.h"
+#include "support/pulse_session.h"
+#include "support/screen_text.h"
+#include "support/x_display.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kRate = PulseSession::kSampleRate;
+
+// Where a moment of the monotonic clock falls in a recording being written
+// (frame = (t - t0) * rate, the sinks being paced by that clock): the file's
+// size bounds t0 from above, and the tightest bound wins. Both recordings here
+// come from null sinks of one server read the same way, so what this misses
+// (a sink rendering ahead) is the same for both and cancels between them.
+class RecordingClock {
+ public:
+  explicit RecordingClock(std::string path) : path_(std::move(path)) {}
+  void Sample() {
+    std::error_code ec;
+    const auto bytes = fs::file_size(path_, ec);
+    if (ec || bytes == 0) return;
+    const double frames = static_cast<double>(bytes) / (sizeof(float) * PulseSession::kChannels);
+    const Clock::time_point start =
+        Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames / kRate));
+    if (!started_ || start < t0_) t0_ = start;
+    started_ = true;
+  }
+  bool Started() const { return started_; }
+  double SecondsAt(double frame) const {
+    return std::chrono::duration<double>(t0_.time_since_epoch()).count() + frame / kRate;
+  }
+
+ private:
+  std::string path_;
+  bool started_ = false;
+  Clock::time_point t0_{};
+};
+
+std::vector<double> OnsetFrames(const std::string& path, double minimumLevel) {
+  OnsetOptions options;
+  options.sampleRate = kRate;
+  options.minimumLevel = minimumLevel;
+  return FindOnsets(PeakOfChannels(ReadRecording(path), PulseSession::kChannels), options);
+}
+
+QFont DisplayFont() {
+  QFont font(QStringLiteral("Arial"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setBold(true);
+  int px = 48;
+  font.setPixelSize(px);
+  while (px > 1 && QFontMetrics(font).height() > 48) font.setPixelSize(--px);
+  return font;
+}
+
+// What the display may show while listening: whole BPM while unsure, then
+// hundredths near the track's tempo.
+QStringList DisplayCandidates(double bpm) {
+  QStringList texts;
+  for (int whole = static_cast<int>(bpm) - 3; whole <= static_cast<int>(bpm) + 3; ++whole) {
+    texts << QString::number(whole);
+  }
+  const int center = static_cast<int>(std::lround(bpm * 100));
+  for (int count = center - 8; count <= center + 8; ++count) {
+    texts << QString::asprintf("%d.%02d", count / 100, count % 100);
+  }
+  texts << QStringLiteral("110.00");
+  return texts;
+}
+
+TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
+  XDisplay display;
+  if (!display.Ok()) GTEST_SKIP() << "Xvfb did not start";
+  PulseSession pulse;
+  if (!pulse.Ok()) GTEST_SKIP() << pulse.Error();
+  TempDir home;
+  QDir().mkpath(QStringLiteral(MOSSGATE_ARTIFACTS_DIR));
+  const std::string artifacts = MOSSGATE_ARTIFACTS_DIR;
+
+  // The music: a house groove at a fractional tempo, long enough to listen to.
+  CorpusTrackSpec spec = CorpusSpec("house_123.37");
+  spec.seconds = 75;
+  spec.rate = 48000;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  const std::string trackPath = home.Path() + "/track.wav";
+  ASSERT_EQ(WriteWav(trackPath, track.mono, spec.rate), "");
+
+  const std::string server = "PULSE_SERVER=" + pulse.ServerAddress() + " ";
+  RunCommand(server + "pactl load-module module-null-sink sink_name=music rate=50000 channels=2 format=float32le");
+  ASSERT_NE(RunCommand(server + "pactl list short sources").find("music.monitor"), std::string::npos);
+
+  // The program listens to the music's sink and clicks into its own.
+  fs::create_directories(home.Path() + "/config/Nodrek");
+  std::ofstream(home.Path() + "/config/Nodrek/Mossgate.conf") << "[Recorder]\nListenSource=music.monitor\n";
+  ASSERT_EQ(mkdir((home.Path() + "/runtime").c_str(), 0700), 0);
+
+  const std::string clicksPath = pulse.Folder() + "/clicks.raw";
+  const std::string musicPath = pulse.Folder() + "/music.raw";
+  ASSERT_TRUE(pulse.StartRecording(clicksPath));
+  ChildProcess musicRecorder({"parec", "-d", "music.monitor", "--format=float32le", "--rate=50000", "--channels=2",
+                              "--latency-msec=20", "--file-format=raw", musicPath},
+                             {{"PULSE_SERVER", pulse.ServerAddress()}});
+  ChildProcess player({"paplay", "--device=music", trackPath}, {{"PULSE_SERVER", pulse.ServerAddress()}});
+  ChildProcess app({MOSSGATE_APP_PATH},
+                   {{"QT_QPA_PLATFORM", "xcb"},
+                    {"DISPLAY", display.Name()},
+                    {"PULSE_SERVER", pulse.ServerAddress()},
+                    {"XDG_CONFIG_HOME", home.Path() + "/config"},
+                    {"XDG_RUNTIME_DIR", home.Path() + "/runtime"}},
+                   artifacts + "/e2e-listen.log");
+  const std::string window = display.FindWindow("Mossgate BPM Checker", 10000);
+  ASSERT_FALSE(window.empty());
+  display.XDoTool("windowfocus " + window);
+  ASSERT_TRUE(WaitFor([&] { return display.XDoTool("getwindowfocus").find(window) == 0; }, 2000ms));
+
+  RecordingClock clicksClock(clicksPath);
+  RecordingClock musicClock(musicPath);
+  auto pause = [&](std::chrono::milliseconds length) {
+    const Clock::time_point end = Clock::now() + length;
+    while (Clock::now() < end) {
+      clicksClock.Sample();
+      musicClock.Sample();
+      std::this_thread::sleep_for(2ms);
+    }
+  };
+  pause(4500ms);  // the splash
+  display.XDoTool("key l");
+
+  const TextLook look{DisplayFont(), QColor(200, 60, 60), Qt::black};
+  const QString expected = QString::asprintf("%.2f", spec.bpm);
+  const QStringList candidates = DisplayCandidates(spec.bpm);
+  QString shown;
+  const Clock::time_point listening = Clock::now();
+  double lockedAfter = -1;
+  while (Clock::now() - listening < 45s) {
+    pause(1000ms);
+    const std::string shot = artifacts + "/e2e-listen.png";
+    if (!display.Screenshot(window, shot)) continue;
+    const QImage image(QString::fromStdString(shot));
+    const QRect panel = FindPanel(image, Qt::black, 100);
+    const std::vector<TextMask> lines = TextMask::FromImage(image, panel, look).Bands();
+    if (lines.empty()) continue;
+    const TextReading reading = ReadText(lines[0], look, candidates);
+    shown = reading.likeness >= 0.95 ? reading.text : QString();
+    // Within 0.02 BPM of the track, read off the screen.
+    if (shown.contains('.') && std::fabs(shown.toDouble() - spec.bpm) <= 0.02 + 1e-9) {
+      lockedAfter = std::chrono::duration<double>(Clock::now() - listening).count();
+      break;
+    }
+  }
+  std::printf("listening: display \"%s\" after %.1f s (track %s BPM)\n", shown.toUtf8().constData(), lockedAfter,
+              expected.toUtf8().constData());
+  ASSERT_GE(lockedAfter, 0) << "the display read \"" << shown.toStdString() << "\" after 45 s";
+
+  // Let the click settle on the grid, then compare its clicks with the kicks.
+  pause(6000ms);
+  pulse.StopRecording();
+  musicRecorder.Stop();
+  const std::vector<double> clicks = OnsetFrames(clicksPath, 0.05);
+  const std::vector<double> kicks = OnsetFrames(musicPath, 0.2);
+  ASSERT_GE(kicks.size(), 20u) << "the music was not heard";
+  const double beatSec = 60.0 / spec.bpm;
+  const double lastSec = clicksClock.SecondsAt(clicks.empty() ? 0 : clicks.back());
+  std::vector<double> offsetsMs;
+  for (double click : clicks) {
+    const double at = clicksClock.SecondsAt(click);
+    if (at < lastSec - 5.0) continue;  // the last five seconds: locked
+    double nearest = 1e9;
+    for (double kick : kicks) {
+      const double d = musicClock.SecondsAt(kick) - at;
+      if (std::fabs(d) < std::fabs(nearest)) nearest = d;
+    }
+    offsetsMs.push_back(nearest * 1000);
+  }
+  ASSERT_GE(offsetsMs.size(), 8u) << "too few clicks after locking";
+  for (double ms : offsetsMs) std::printf(" %+.1f", ms);
+  std::printf("\n");
+  std::sort(offsetsMs.begin(), offsetsMs.end());
+  const double median = offsetsMs[offsetsMs.size() / 2];
+  std::printf("clicks against the kicks: median %+.1f ms, from %+.1f to %+.1f ms (beat %.1f ms)\n", median,
+              offsetsMs.front(), offsetsMs.back(), beatSec * 1000);
+  // Every click on a beat, none between: the two recordings' own timing leaves
+  // some 10 ms (seen 8 to 15 ms, the same for every click of a run).
+  EXPECT_LT(std::fabs(median), 20.0) << "the clicks are not on the music's beats";
+  EXPECT_LT(std::max(std::fabs(offsetsMs.front()), std::fabs(offsetsMs.back())), 25.0)
+      << "a click left the beat";
+  app.Stop();
+  player.Stop();
+}
+
+}  // namespace
