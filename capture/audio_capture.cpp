@@ -1,0 +1,430 @@
+// The PulseAudio backend of AudioCapture: a threaded mainloop, one context
+// and one record stream, asked for mono float32 at the caller's rate so the
+// server does the mixing down and the resampling.
+#include "capture/audio_capture.h"
+
+#include <pulse/pulseaudio.h>
+#include <time.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr pa_usec_t kAnswerTimeoutUsec = 1'500'000;
+constexpr double kBlockSeconds = 0.010;
+constexpr char kNoServer[] = "no audio server answers (PulseAudio or PipeWire)";
+constexpr char kServerGone[] = "the audio server went away (PulseAudio or PipeWire)";
+
+std::int64_t MonotonicNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string SourceGone(const std::string& name) { return "the input \"" + name + "\" is not there any more"; }
+
+void SetError(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+}
+
+// A started mainloop with a connected context. Every member but the
+// constructor and destructor is called with the mainloop locked.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  ~Connection() {
+    if (loop_ == nullptr) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (context_ != nullptr) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    // Joins the mainloop thread: after this no callback of ours runs.
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  // Called unlocked; returns locked when the loop runs (also on failure).
+  bool Open(std::string* error) {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
+      if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
+      loop_ = nullptr;
+      SetError(error, "cannot start the audio thread");
+      return false;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Mossgate BPM Checker");
+    if (context_ == nullptr) {
+      SetError(error, kNoServer);
+      return false;
+    }
+    pa_context_set_state_callback(context_, &Connection::OnContextState, this);
+    // Never spawn a server: the one the music plays on is the one to hear.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      SetError(error, kNoServer);
+      return false;
+    }
+    WaitUntil([this] { return pa_context_get_state(context_) != PA_CONTEXT_CONNECTING &&
+                              pa_context_get_state(context_) != PA_CONTEXT_AUTHORIZING &&
+                              pa_context_get_state(context_) != PA_CONTEXT_SETTING_NAME &&
+                              pa_context_get_state(context_) != PA_CONTEXT_UNCONNECTED; });
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+      SetError(error, kNoServer);
+      return false;
+    }
+    return true;
+  }
+
+  void Unlock() {
+    if (loop_ != nullptr) pa_threaded_mainloop_unlock(loop_);
+  }
+
+  pa_threaded_mainloop* Loop() const { return loop_; }
+  pa_context* Context() const { return context_; }
+  bool Lost() const { return lost_; }
+
+  // Mainloop thread, after the context was ready: it failed or ended.
+  std::function<void()> onLost;
+
+  // Waits (with the lock released meanwhile) until `done` or the answer
+  // timeout; callbacks wake it through Signal().
+  template <typename Done>
+  bool WaitUntil(Done done) {
+    bool timedOut = false;
+    struct Deadline {
+      bool* flag;
+      pa_threaded_mainloop* loop;
+    } deadline{&timedOut, loop_};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), kAnswerTimeoutUsec);
+    pa_time_event* timer = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+          auto* d = static_cast<Deadline*>(data);
+          *d->flag = true;
+          pa_threaded_mainloop_signal(d->loop, 0);
+        },
+        &deadline);
+    while (!done() && !timedOut) pa_threaded_mainloop_wait(loop_);
+    api->time_free(timer);
+    return !timedOut;
+  }
+
+  // Runs an introspection operation to its end.
+  bool Finish(pa_operation* operation) {
+    if (operation == nullptr) return false;
+    // Set while locked: the operation cannot have ended unseen.
+    pa_operation_set_state_callback(
+        operation, [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        loop_);
+    const bool ok = WaitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!ok) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return ok && !lost_;
+  }
+
+  void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
+
+ private:
+  static void OnContextState(pa_context* context, void* data) {
+    auto* self = static_cast<Connection*>(data);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+      self->lost_ = true;
+      if (self->onLost) self->onLost();
+    }
+    self->Signal();
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool lost_ = false;
+};
+
+struct ServerView {
+  std::string defaultSink;
+  std::uint32_t defaultSinkIndex = PA_INVALID_INDEX;
+  std::string defaultMonitor;
+};
+
+// Locked. The default output and its monitor; empty names when there is none.
+bool ReadDefaultOutput(Connection& connection, ServerView& view) {
+  auto onServer = [](pa_context*, const pa_server_info* info, void* data) {
+    auto* v = static_cast<ServerView*>(data);
+    if (info != nullptr && info->default_sink_name != nullptr) v->defaultSink = info->default_sink_name;
+  };
+  if (!connection.Finish(pa_context_get_server_info(connection.Context(), +onServer, &view))) return false;
+  if (view.defaultSink.empty()) return true;
+  auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+    auto* v = static_cast<ServerView*>(data);
+    if (eol == 0 && info != nullptr) {
+      v->defaultSinkIndex = info->index;
+      if (info->monitor_source_name != nullptr) v->defaultMonitor = info->monitor_source_name;
+    }
+  };
+  return connection.Finish(
+      pa_context_get_sink_info_by_name(connection.Context(), view.defaultSink.c_str(), +onSink, &view));
+}
+
+class PulseCapture final : public AudioCapture {
+ public:
+  PulseCapture(double sampleRate, CaptureBlockCallback onBlock)
+      : rate_(sampleRate), onBlock_(std::move(onBlock)) {}
+
+  ~PulseCapture() override {
+    if (connection_.Loop() == nullptr) return;
+    pa_threaded_mainloop_lock(connection_.Loop());
+    // Holding the lock, no callback runs; once detached none will.
+    connection_.onLost = nullptr;
+    CloseStream();
+    pa_threaded_mainloop_unlock(connection_.Loop());
+    // connection_'s destructor stops and joins the mainloop thread.
+  }
+
+  bool Failed() const override { return failed_.load(std::memory_order_acquire); }
+
+  std::string Error() const override {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    return error_;
+  }
+
+  const std::string& SourceName() const override { return source_; }
+
+  bool Start(const std::string& sourceName, std::string* error) {
+    const bool ok = StartLocked(sourceName, error);
+    connection_.Unlock();
+    return ok;
+  }
+
+ private:
+  bool StartLocked(const std::string& sourceName, std::string* error) {
+    if (!connection_.Open(error)) return false;
+    source_ = sourceName;
+    if (source_.empty()) {
+      ServerView view;
+      if (!ReadDefaultOutput(connection_, view)) {
+        SetError(error, kNoServer);
+        return false;
+      }
+      if (view.defaultMonitor.empty()) {
+        SetError(error, "there is no default output to listen to; choose an input");
+        return false;
+      }
+      source_ = view.defaultMonitor;
+    } else if (!SourceExists(source_)) {
+      SetError(error, connection_.Lost() ? kNoServer : SourceGone(source_));
+      return false;
+    }
+    return OpenStream(error);
+  }
+
+  bool SourceExists(const std::string& name) {
+    bool found = false;
+    auto onSource = [](pa_context*, const pa_source_info* info, int eol, void* data) {
+      if (eol == 0 && info != nullptr) *static_cast<bool*>(data) = true;
+    };
+    connection_.Finish(pa_context_get_source_info_by_name(connection_.Context(), name.c_str(), +onSource, &found));
+    return found;
+  }
+
+  bool OpenStream(std::string* error) {
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(std::lround(rate_)), 1};
+    pa_channel_map map;
+    pa_channel_map_init_mono(&map);
+    stream_ = pa_stream_new(connection_.Context(), "Listening for the tempo", &format, &map);
+    if (stream_ == nullptr) {
+      SetError(error, std::string("the audio server cannot record: ") +
+                          pa_strerror(pa_context_errno(connection_.Context())));
+      return false;
+    }
+    pa_stream_set_state_callback(stream_, &PulseCapture::OnStreamState, this);
+    pa_stream_set_read_callback(stream_, &PulseCapture::OnRead, this);
+    connection_.onLost = [this] { Fail(kServerGone); };
+
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
+        static_cast<pa_usec_t>(kBlockSeconds * 1e6), &format));
+    // A named input that disappears ends the stream (and says so) instead of
+    // being silently replaced by another.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+        PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0) {
+      SetError(error, SourceGone(source_));
+      return false;
+    }
+    connection_.WaitUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    if (state == PA_STREAM_READY) return true;
+    if (connection_.Lost()) {
+      SetError(error, kNoServer);
+    } else if (state == PA_STREAM_CREATING) {
+      SetError(error, "the audio server does not answer (PulseAudio or PipeWire)");
+    } else if (pa_context_errno(connection_.Context()) == PA_ERR_NOENTITY) {
+      SetError(error, SourceGone(source_));
+    } else {
+      SetError(error, "the audio server refused to record from \"" + source_ + "\": " +
+                          pa_strerror(pa_context_errno(connection_.Context())));
+    }
+    failed_.store(true, std::memory_order_release);
+    return false;
+  }
+
+  void CloseStream() {
+    if (stream_ == nullptr) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  // Mainloop thread.
+  void Fail(const std::string& why) {
+    if (failed_.load(std::memory_order_relaxed)) return;
+    {
+      std::lock_guard<std::mutex> lock(errorMutex_);
+      error_ = why;
+    }
+    // Release: a reader that sees the flag sees the message.
+    failed_.store(true, std::memory_order_release);
+    connection_.Signal();
+  }
+
+  static void OnStreamState(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseCapture*>(data);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+      // During Start the caller words the message; after, the user is told.
+      if (self->started_) {
+        self->Fail(self->connection_.Lost() ? std::string(kServerGone) : SourceGone(self->source_));
+      }
+    } else if (state == PA_STREAM_READY) {
+      self->started_ = true;
+    }
+    self->connection_.Signal();
+  }
+
+  static void OnRead(pa_stream* stream, std::size_t, void* data) {
+    auto* self = static_cast<PulseCapture*>(data);
+    const void* bytes = nullptr;
+    std::size_t length = 0;
+    while (pa_stream_peek(stream, &bytes, &length) == 0 && length > 0) {
+      // A hole (bytes == nullptr) is skipped: the next block's stamp says
+      // where it is.
+      if (bytes != nullptr && !self->Failed()) {
+        const std::int64_t heardNs = self->FirstSampleHeardNs(stream, MonotonicNowNs());
+        const std::size_t n = length / sizeof(float);
+        // Copied: the server's fragment need not be aligned for float.
+        if (self->scratch_.size() < n) self->scratch_.resize(n);
+        std::memcpy(self->scratch_.data(), bytes, n * sizeof(float));
+        self->onBlock_(self->scratch_.data(), n, heardNs);
+        self->lastHeardNs_ = heardNs;
+        self->lastFrames_ = n;
+      }
+      pa_stream_drop(stream);
+    }
+  }
+
+  // When the first sample of the fragment just peeked was heard.
+  //
+  // pa_stream_get_latency on a record stream is the stream's clock (the
+  // source's position now, interpolated since the last timing report) minus
+  // the stream's read index. Called between peek and drop, the read index is
+  // still at the fragment's first sample, so the latency is how long ago that
+  // sample entered the source: now - latency, no block length to subtract.
+  // (Taken after the drop, the read index would sit at the fragment's end and
+  // the block's duration would have to come off as well.)
+  //
+  // A monitor source gets a sample when the sink mixes it, a sink latency
+  // before the sample is played; the server reports a monitor's own latency
+  // as minus the sink's, so the stream's latency already includes the sink's
+  // side and can be negative (the fragment is not yet heard). We assume the
+  // sink's reported latency is the whole path to the ear (true of a null
+  // sink; a hardware sink adds its converter's few samples, a Bluetooth one
+  // whatever it fails to report). For a microphone the latency is the
+  // source's and the stream's buffer, and "heard" means "reached the mic".
+  std::int64_t FirstSampleHeardNs(pa_stream* stream, std::int64_t nowNs) const {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+      const auto latencyNs = static_cast<std::int64_t>(latency) * 1000;
+      return negative ? nowNs + latencyNs : nowNs - latencyNs;
+    }
+    // No timing report yet: follow on from the last block, or assume this
+    // one was just read as soon as it was complete.
+    if (lastFrames_ > 0) return lastHeardNs_ + static_cast<std::int64_t>(lastFrames_ * 1e9 / rate_);
+    return nowNs - static_cast<std::int64_t>(kBlockSeconds * 1e9);
+  }
+
+  const double rate_;
+  CaptureBlockCallback onBlock_;
+  Connection connection_;
+  pa_stream* stream_ = nullptr;
+  std::string source_;
+  bool started_ = false;  // mainloop-locked
+  std::vector<float> scratch_;
+  std::int64_t lastHeardNs_ = 0;
+  std::size_t lastFrames_ = 0;
+  std::atomic<bool> failed_{false};
+  mutable std::mutex errorMutex_;
+  std::string error_;
+};
+
+}  // namespace
+
+AudioCapture::~AudioCapture() = default;
+
+std::vector<CaptureSource> ListCaptureSources(std::string* error) {
+  std::vector<CaptureSource> sources;
+  Connection connection;
+  const bool open = connection.Open(error);
+  ServerView view;
+  if (open && ReadDefaultOutput(connection, view)) {
+    struct Listing {
+      std::vector<CaptureSource>* sources;
+      std::uint32_t defaultSink;
+    } listing{&sources, view.defaultSinkIndex};
+    auto onSource = [](pa_context*, const pa_source_info* info, int eol, void* data) {
+      if (eol != 0 || info == nullptr) return;
+      auto* l = static_cast<Listing*>(data);
+      CaptureSource source;
+      source.name = info->name != nullptr ? info->name : "";
+      source.description = info->description != nullptr ? info->description : source.name;
+      source.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+      source.isDefaultOutputMonitor = source.isMonitor && info->monitor_of_sink == l->defaultSink;
+      l->sources->push_back(std::move(source));
+    };
+    if (!connection.Finish(pa_context_get_source_info_list(connection.Context(), +onSource, &listing))) {
+      sources.clear();
+      SetError(error, kNoServer);
+    }
+  } else if (open) {
+    SetError(error, kNoServer);
+  }
+  connection.Unlock();
+  return sources;
+}
+
+std::unique_ptr<AudioCapture> StartCapture(const std::string& sourceName, double sampleRate,
+                                           CaptureBlockCallback onBlock, std::string* error) {
+  if (!(sampleRate >= 8000 && sampleRate <= 192000)) {
+    SetError(error, "cannot listen at " + std::to_string(sampleRate) + " Hz");
+    return nullptr;
+  }
+  auto capture = std::make_unique<PulseCapture>(sampleRate, std::move(onBlock));
+  if (!capture->Start(sourceName, error)) return nullptr;
+  return capture;
+}
