@@ -274,6 +274,31 @@ TEST_F(CaptureTest, TellsWhenTheServerGoesAway) {
   EXPECT_EQ(capture->Error(), "the audio server went away (PulseAudio or PipeWire)");
 }
 
+// An input unplugged while listening ends the capture (no silent switch to
+// another input) and names it.
+TEST_F(CaptureTest, TellsWhenTheInputGoesAway) {
+  FILE* out = popen("pactl load-module module-null-sink sink_name=deck_b", "r");
+  ASSERT_NE(out, nullptr);
+  char module[32] = {};
+  const bool read = std::fgets(module, sizeof module, out) != nullptr;
+  ASSERT_EQ(pclose(out), 0);
+  ASSERT_TRUE(read);
+  Recorder recorder;
+  std::string error;
+  auto capture = StartCapture("deck_b.monitor", 48000, recorder.Callback(), &error);
+  ASSERT_NE(capture, nullptr) << error;
+  EXPECT_EQ(capture->SourceName(), "deck_b.monitor");
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_FALSE(capture->Failed());
+  ASSERT_EQ(std::system(("pactl unload-module " + std::string(module)).c_str()), 0);
+  const auto start = steady_clock::now();
+  while (!capture->Failed() && steady_clock::now() - start < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(capture->Failed());
+  EXPECT_EQ(capture->Error(), "the input \"deck_b.monitor\" is not there any more");
+}
+
 // No server: every entry point says so, soon.
 TEST(CaptureNoServerTest, SaysNoServerAnswers) {
   setenv("PULSE_SERVER", "unix:/nonexistent/mossgate/native", 1);
