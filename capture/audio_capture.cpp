@@ -73,10 +73,10 @@ class Connection {
       SetError(error, kNoServer);
       return false;
     }
-    WaitUntil([this] { return pa_context_get_state(context_) != PA_CONTEXT_CONNECTING &&
-                              pa_context_get_state(context_) != PA_CONTEXT_AUTHORIZING &&
-                              pa_context_get_state(context_) != PA_CONTEXT_SETTING_NAME &&
-                              pa_context_get_state(context_) != PA_CONTEXT_UNCONNECTED; });
+    WaitUntil([this] {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
     if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
       SetError(error, kNoServer);
       return false;

@@ -13,11 +13,12 @@ ALLOWED = {
     "base": set(),
     "res": {"base"},
     "midi": {"base"},
+    "capture": {"base"},
     "metronome": {"midi", "base"},
     "analysis": {"base"},
     "framework": {"res", "base"},
-    "ui": {"framework", "metronome", "analysis", "midi", "res", "base"},
-    "app": {"ui", "framework", "metronome", "analysis", "midi", "res", "base"},
+    "ui": {"framework", "metronome", "analysis", "capture", "midi", "res", "base"},
+    "app": {"ui", "framework", "metronome", "analysis", "capture", "midi", "res", "base"},
 }
 QT_ALLOWED = {"framework", "ui", "app"}
 # Build-time tools may draw with Qt whatever their folder.
