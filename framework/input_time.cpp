@@ -27,6 +27,14 @@ CurrentInput& Current() {
 }  // namespace
 
 std::int64_t InputClock::ToMonotonicNs(std::uint32_t stampMs, std::int64_t handledNs) {
+  // The monotonic clock's milliseconds, wrapped as the stamp is: how long ago
+  // the stamp's millisecond began.
+  const std::int64_t handledMs = handledNs / 1'000'000;
+  const std::uint32_t agoMs = static_cast<std::uint32_t>(handledMs) - stampMs;
+  if (handledMs >= 0 && static_cast<std::int64_t>(agoMs) * 1'000'000 <= kMonotonicWindowNs) {
+    const std::int64_t stampNs = (handledMs - agoMs) * 1'000'000 + 500'000;
+    return std::min(stampNs, handledNs);
+  }
   if (!started_) {
     started_ = true;
     unwrappedMs_ = stampMs;

@@ -8,12 +8,17 @@
 
 #include "framework/win_defs.h"
 
-// Maps window-system stamps to CLOCK_MONOTONIC. The offset between the two
-// clocks is taken from the input that reached us fastest among the recent
-// ones, so a handler that ran late does not move it. Pure logic: the time of
-// handling is passed in.
+// Maps window-system stamps to CLOCK_MONOTONIC. The X server of a Linux
+// desktop stamps with that very clock in milliseconds (32 bits, wrapping): a
+// stamp that reads as a moment of the last second is taken as such, the middle
+// of its millisecond. Any other stamp clock is related to ours by the offset
+// of the input that reached us fastest among the recent ones, so a handler
+// that ran late does not move it. Pure logic: the time of handling is passed in.
 class InputClock {
  public:
+  // How old an input may be and still be read as stamped on the monotonic clock.
+  static constexpr std::int64_t kMonotonicWindowNs = 1'000'000'000;
+
   std::int64_t ToMonotonicNs(std::uint32_t stampMs, std::int64_t handledNs);
 
  private:

@@ -19,6 +19,8 @@ class MessageRecorder {
   MessageRecorder& operator=(const MessageRecorder&) = delete;
 
   const std::vector<Box>& Boxes() const { return boxes_; }
+  // The button every box is closed with (a question's Cancel, say).
+  int answer = IDOK;
 
  private:
   std::vector<Box> boxes_;

@@ -1,9 +1,13 @@
 // What the real main window does with each input: buttons, keys, mouse, menu.
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "framework/dialog.h"
+#include "framework/input_time.h"
+#include "framework/message_box.h"
 #include "support/running_window.h"
 #include "res/web_address.h"
 
@@ -250,7 +254,9 @@ void KeyAt(DialogWindow& w, Qt::Key key, ulong stampMs) {
 
 // The window-system clock reads `nowMs` now: a key handled at once tells the
 // window. Later taps stamped before it were handled late, as after a stall.
-inline constexpr ulong kNowMs = 1'000'000;
+// Ten seconds: far from the monotonic clock of a machine running tests, so the
+// window works out this clock's offset instead of taking the stamps as its own.
+inline constexpr ulong kNowMs = 10'000;
 void SetStampClock(DialogWindow& w) { KeyAt(w, Qt::Key_Shift, kNowMs); }
 void TapAt(DialogWindow& w, ulong stampMs) { KeyAt(w, Qt::Key_T, stampMs); }
 
@@ -317,6 +323,62 @@ TEST_F(RunningWindowTest, UnavailableModeIgnoresTaps) {
     EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
   });
+}
+
+// Calibration: taps 25 ms after each click heard give an offset of +25 ms,
+// shown before it is kept; Cancel keeps the old one.
+TEST_F(CommandsTest, CalibrationMeasuresTheTapsAgainstTheClicksAndAsksBeforeKeeping) {
+  for (const int answer : {IDOK, IDCANCEL}) {
+    SCOPED_TRACE(answer == IDOK ? "OK" : "Cancel");
+    boxes.answer = answer;
+    Run([&](WindowUnderTest& dlg, DialogWindow& w) {
+      dlg.m_click.m_nTempo = 30000;  // 200 ms beats: the taps fit in the last few seconds
+      Key(w, Qt::Key_Return);
+      SetStampClock(w);
+      const std::int64_t base = GetMessageTimeNs();  // kNowMs on the monotonic clock
+      dlg.SendMessage(WM_SYSCOMMAND, IDM_CALIBRATE, 0);
+      EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "CAL 0/16");
+      for (int k = 17; k >= 1; --k) {
+        const std::optional<std::int64_t> click = dlg.m_click.NearestClickNs(base - k * 200'000'000);
+        ASSERT_TRUE(click.has_value());
+        const std::int64_t tap = *click + 25'000'000;
+        TapAt(w, kNowMs - static_cast<ulong>(std::llround((base - tap) / 1e6)));
+      }
+      ASSERT_EQ(boxes.Boxes().size(), 1u);
+      EXPECT_EQ(boxes.Boxes()[0].type, MB_OKCANCEL | MB_ICONQUESTION);
+      EXPECT_NE(boxes.Boxes()[0].text.find("+25 ms"), std::string::npos) << boxes.Boxes()[0].text;
+      const UINT stored = app.GetProfileInt("Recorder", "LatencyOffsetMs", 12345);
+      if (answer == IDOK) {
+        EXPECT_EQ(stored, 25u);
+        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), 25'000'000);
+      } else {
+        EXPECT_EQ(stored, 12345u) << "Cancel keeps what was stored";
+        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), 0);
+      }
+      EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
+    });
+    std::filesystem::remove(home.StoreFile());
+  }
+}
+
+TEST_F(CommandsTest, LatencyOffsetFromTheMenuIsStoredAndSendsTheClickEarlier) {
+  const IntegerPromptHandler previous = SetIntegerPromptHandler(
+      [](const std::string&, int value, int min, int max, int* result) {
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(min, -1000);
+        EXPECT_EQ(max, 1000);
+        *result = -40;
+        return true;
+      });
+  Run([&](WindowUnderTest& dlg, DialogWindow&) {
+    mm.ClearLog();
+    dlg.SendMessage(WM_SYSCOMMAND, IDM_LATENCY, 0);
+    EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), -40'000'000);
+    // The running click keeps its beat, sent 40 ms later than before.
+    EXPECT_THAT(mm.Log(), testing::Contains("grid 6000000000000/11000 lead 10000000"));
+  });
+  SetIntegerPromptHandler(previous);
+  EXPECT_EQ(static_cast<int>(app.GetProfileInt("Recorder", "LatencyOffsetMs", 0)), -40);
 }
 
 // Listening needs the audio server; without one the user is told once and the
