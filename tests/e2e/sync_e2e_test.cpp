@@ -1,0 +1,206 @@
+// Syncing the click on real key presses: Enter puts the grid on the press, T taps
+// the tempo and its phase, and the beat light follows what is heard. The
+// presses' own moments come from the X server's stamps, seen by a second client.
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "app_e2e.h"
+#include "x_probe.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr double kSyncBpm = 110.00;
+
+class SyncEndToEnd : public AppEndToEnd {
+ protected:
+  // Starts the program and waits out the splash, which shows for four seconds.
+  void LaunchPastSplash(const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(Launch(name));
+    clock_.Pause(std::chrono::duration_cast<std::chrono::milliseconds>(windowSeen_ + 4300ms - Clock::now()));
+    probe_ = std::make_unique<XProbe>(display_.Name(), window_);
+    ASSERT_TRUE(probe_->Ok()) << "no second connection to the X server";
+    clock_.SetRenderAhead(SinkLatency());
+    ASSERT_GT(clock_.RenderAhead(), 0ms) << "the sink's latency is unknown";
+  }
+
+  // Sleeps until `t` on the monotonic clock, sampling the recording meanwhile.
+  void PauseUntil(Clock::time_point t) {
+    const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()) - 3ms;
+    if (ahead > 0ms) clock_.Pause(ahead);
+    std::this_thread::sleep_until(t);
+  }
+
+  // The one press of `key` since the last look, waiting for it a little.
+  XProbe::Press OnePress(KeySym key) {
+    std::vector<XProbe::Press> presses;
+    WaitFor([&] { return !(presses = probe_->Presses(key)).empty(); }, 500ms);
+    EXPECT_EQ(presses.size(), 1u);
+    return presses.empty() ? XProbe::Press{key, Clock::time_point{}} : presses.front();
+  }
+
+  void EndAndStopRecording() {
+    Keys("Escape");
+    ExpectEndsWithinASecond();
+    clock_.Pause(300ms);
+    pulse_.StopRecording();
+  }
+
+  std::unique_ptr<XProbe> probe_;
+};
+
+// The onset nearest to `frame` within `window` frames, or NaN.
+double NearestOnset(const std::vector<double>& onsets, double frame, double window) {
+  double best = std::nan("");
+  for (double onset : onsets) {
+    if (std::abs(onset - frame) <= window && (std::isnan(best) || std::abs(onset - frame) < std::abs(best - frame))) {
+      best = onset;
+    }
+  }
+  return best;
+}
+
+// The beat light's pixels around the display panel's top-left corner: those
+// lit (its colour, 255/60/40, far redder than the display's 200/60/60 text)
+// and those of the light while dark (that colour a sixth as bright).
+struct LightPixels {
+  int lit = 0;
+  int dark = 0;
+};
+
+LightPixels LightIn(const QImage& shot) {
+  LightPixels pixels;
+  const QRect panel = FindPanel(shot, Qt::black, 100);
+  if (panel.isNull()) return pixels;
+  const QRect area = QRect(panel.left() - 4, panel.top() - 4, 24, 24).intersected(shot.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      if (c.red() >= 230 && c.green() <= 100 && c.blue() <= 80) ++pixels.lit;
+      if (c.red() >= 30 && c.red() <= 60 && c.green() <= 15 && c.blue() <= 12) ++pixels.dark;
+    }
+  }
+  return pixels;
+}
+
+// Enter syncs on the press: a click at once, then clicks heard at the press
+// plus whole beats.
+TEST_F(SyncEndToEnd, EnterPutsTheGridOnThePress) {
+  ASSERT_NO_FATAL_FAILURE(LaunchPastSplash("enter"));
+  ASSERT_NO_FATAL_FAILURE(WaitBetweenClicks(kSyncBpm));
+  probe_->Presses(XK_Return);
+  const Clock::time_point before = Clock::now();
+  display_.XDoTool("key Return");
+  const Clock::time_point after = Clock::now();
+  Note("Return sent");
+  clock_.Pause(4700ms);
+  const XProbe::Press press = OnePress(XK_Return);
+  ASSERT_NO_FATAL_FAILURE(EndAndStopRecording());
+  std::printf("Return stamped %.2f ms after xdotool started, %.2f ms before it returned\n", Ms(press.time - before),
+              Ms(after - press.time));
+
+  const std::vector<double> onsets = Onsets();
+  const double beat = BeatFrames(kSyncBpm);
+  const double moment = clock_.HeardFrameAt(press.time);
+  std::printf("recording clock: the sink renders %.1f ms ahead; starts spread over %.1f ms\n",
+              Ms(clock_.RenderAhead()), Ms(clock_.Spread()));
+  // The press is the server's stamp: the xdotool call holds it.
+  EXPECT_GE(Ms(press.time - before), -2.0);
+  EXPECT_LE(Ms(press.time - after), 0.0);
+
+  const std::vector<double> sync = Between(onsets, moment - 0.05 * kRate, moment + 0.2 * kRate);
+  ASSERT_FALSE(sync.empty()) << "no click at the press; clicks at " << FramesToMs(onsets);
+  const double syncMs = (sync[0] - moment) * kFrameMs;
+  std::printf("sync click heard %.2f ms after the press\n", syncMs);
+  EXPECT_GE(syncMs, 0.0);
+  EXPECT_LE(syncMs, 80.0) << "the click at the press comes as soon as the output allows";
+
+  std::vector<double> grid;
+  std::vector<double> offsets;
+  for (int k = 1; k <= 8; ++k) {
+    const double expected = moment + k * beat;
+    const double onset = NearestOnset(onsets, expected, 0.1 * kRate);
+    ASSERT_FALSE(std::isnan(onset)) << "no click near beat " << k << "; clicks at " << FramesToMs(onsets);
+    grid.push_back(onset);
+    offsets.push_back((onset - expected) * kFrameMs);
+  }
+  std::printf("clicks after press + k beats, ms:");
+  for (double offset : offsets) std::printf(" %+.2f", offset);
+  std::printf("\n");
+  // Every term is a delay, none an advance: the stamp is up to 2 ms before the
+  // press (whole milliseconds of a clock that ticks every millisecond), the
+  // program maps it onto its own clock with the quickest delivery of an input
+  // it has seen, the recording places the sound up to about a millisecond
+  // late, and an onset is where the click reaches a fifth of its peak. A
+  // constant error of the sync (a latency left out, the handling time taken for
+  // the press) moves all of them past this.
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    EXPECT_GE(offsets[k], -1.0) << "beat " << k + 1 << " heard before press + k beats";
+    EXPECT_LE(offsets[k], 8.0) << "beat " << k + 1 << " heard late";
+  }
+  ExpectBeat(grid, kSyncBpm, 0.05, "110.00 BPM after the press");
+}
+
+// The beat light: lit while a click sounds, dark between clicks and while paused.
+TEST_F(SyncEndToEnd, BeatLightFollowsTheHeardClicks) {
+  ASSERT_NO_FATAL_FAILURE(LaunchPastSplash("light"));
+  ASSERT_NO_FATAL_FAILURE(WaitBetweenClicks(kSyncBpm));
+  probe_->Presses(XK_Return);
+  Keys("Return");
+  const XProbe::Press press = OnePress(XK_Return);
+  const auto beatAfterPress = [&](int k, int plusMs) {
+    return press.time + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(k * 60.0 / kSyncBpm) + std::chrono::milliseconds(plusMs));
+  };
+  struct Frame {
+    const char* name;
+    int beat;
+    int plusMs;
+    bool lit;
+  };
+  const Frame frames[] = {{"light-lit", 3, 30, true}, {"light-dark", 3, 300, false}};
+  std::vector<QImage> shots;
+  std::vector<Clock::time_point> grabbed;
+  for (const Frame& frame : frames) {
+    PauseUntil(beatAfterPress(frame.beat, frame.plusMs));
+    grabbed.push_back(Clock::now());
+    shots.push_back(probe_->Grab());
+    Note(std::string("grabbed ") + frame.name);
+  }
+  Keys("KP_0");
+  clock_.Pause(300ms);
+  shots.push_back(probe_->Grab());
+  ASSERT_NO_FATAL_FAILURE(EndAndStopRecording());
+
+  const std::vector<double> onsets = Onsets();
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    const bool paused = i == std::size(frames);
+    const std::string name = paused ? "light-paused" : frames[i].name;
+    const bool lit = !paused && frames[i].lit;
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(shots[i].isNull()) << "no grab";
+    shots[i].save(QString::fromStdString(Artifact("e2e-" + name + ".png")));
+    const LightPixels pixels = LightIn(shots[i]);
+    std::printf("%s: %d lit pixels, %d dark ones", name.c_str(), pixels.lit, pixels.dark);
+    if (!paused) {
+      const double at = clock_.HeardFrameAt(grabbed[i]);
+      const std::vector<double> heard = Between(onsets, at - BeatFrames(kSyncBpm), at);
+      if (!heard.empty()) std::printf("; grabbed %.1f ms after the last click heard", (at - heard.back()) * kFrameMs);
+    }
+    std::printf("\n");
+    if (lit) {
+      // The light is 9 pixels across: some 40 lit inside its edge.
+      EXPECT_GE(pixels.lit, 25);
+      EXPECT_EQ(pixels.dark, 0);
+    } else {
+      EXPECT_EQ(pixels.lit, 0);
+      EXPECT_GE(pixels.dark, 25) << "no dark light where the light should be";
+    }
+  }
+}
+
+}  // namespace
