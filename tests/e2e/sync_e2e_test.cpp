@@ -145,6 +145,100 @@ TEST_F(SyncEndToEnd, EnterPutsTheGridOnThePress) {
   ExpectBeat(grid, kSyncBpm, 0.05, "110.00 BPM after the press");
 }
 
+// Eight taps of T half a second apart: the display shows 120.00, and the click
+// takes the displayed tempo with its beats on the taps' line.
+TEST_F(SyncEndToEnd, TapsSetTheTempoAndThePhase) {
+  ASSERT_NO_FATAL_FAILURE(LaunchPastSplash("taps"));
+  probe_->Presses(XK_t);
+  constexpr int kTaps = 8;
+  const Clock::time_point first = Clock::now() + 200ms;
+  std::vector<Clock::time_point> sent;
+  for (int i = 0; i < kTaps; ++i) {
+    // xdotool takes 10 to 40 ms to start and reach the server; started ahead,
+    // it reads its commands from a pipe and acts when that closes.
+    PauseUntil(first + i * 500ms - 200ms);
+    FILE* xdotool = popen(("DISPLAY=" + display_.Name() + " xdotool - 2>/dev/null").c_str(), "w");
+    ASSERT_NE(xdotool, nullptr);
+    std::fputs("key t\n", xdotool);
+    PauseUntil(first + i * 500ms);
+    sent.push_back(Clock::now());
+    pclose(xdotool);
+  }
+  Note("last tap sent");
+  clock_.Pause(300ms);
+  const QImage shot = Shot("taps-120");
+  clock_.Pause(3000ms);
+  std::vector<XProbe::Press> taps = probe_->Presses(XK_t);
+  ASSERT_NO_FATAL_FAILURE(EndAndStopRecording());
+  ASSERT_EQ(taps.size(), static_cast<std::size_t>(kTaps));
+
+  // The taps as the server stamped them, and their least-squares line.
+  double sumI = 0, sumT = 0, sumII = 0, sumIT = 0;
+  std::printf("taps, ms from the first to be sent:");
+  for (int i = 0; i < kTaps; ++i) {
+    const double t = Ms(taps[i].time - first);
+    std::printf(" %.1f (%+.1f)", t, Ms(taps[i].time - sent[i]));
+    sumI += i, sumT += t, sumII += i * i, sumIT += i * t;
+  }
+  const double slopeMs = (kTaps * sumIT - sumI * sumT) / (kTaps * sumII - sumI * sumI);
+  const double interceptMs = (sumT - slopeMs * sumI) / kTaps;
+  std::printf("; their line: %.3f ms a tap, %.3f BPM\n", slopeMs, 60000.0 / slopeMs);
+
+  ASSERT_FALSE(shot.isNull()) << "no screenshot";
+  const PanelTexts texts = ReadPanel(shot);
+  QStringList tempos, statuses;
+  for (int c = 11950; c <= 12050; ++c) tempos << QString::number(c / 100.0, 'f', 2);
+  for (int d = 0; d <= 30; ++d) statuses << QString::fromUtf8("TAP 8 \u00B1%1").arg(d / 10.0, 0, 'f', 1);
+  const TextReading tempo = ReadText(texts.display.shown, texts.display.look, tempos);
+  const TextReading status = ReadText(texts.status.shown, texts.status.look, statuses);
+  std::printf("taps: display %s; status %s\n", tempo.Describe().toUtf8().constData(),
+              status.Describe().toUtf8().constData());
+  ASSERT_GE(tempo.likeness, kSureLikeness) << "display unreadable";
+  EXPECT_GE(status.likeness, kSureLikeness) << "status line unreadable";
+  const double shown = tempo.text.toDouble();
+  // The taps were sent 500 ms apart to well under a millisecond. Their stamps
+  // are whole milliseconds, so the line through them is only good to about
+  // 0.1 BPM: it is printed, not held against the display.
+  EXPECT_NEAR(shown, 120.00, 0.30);
+
+  const std::vector<double> onsets = Onsets();
+  const Clock::time_point lastTap = taps.back().time;
+  const double lastTapFrame = clock_.HeardFrameAt(lastTap);
+  const std::vector<double> clicks = Between(onsets, lastTapFrame + 0.05 * kRate, onsets.empty() ? 0 : onsets.back() + 1);
+  ASSERT_GE(clicks.size(), 5u) << "clicks at " << FramesToMs(clicks);
+  ExpectBeat(clicks, shown, 0.05, "after the taps");
+  const double beat = BeatFrames(shown);
+
+  // The phase: the first clicks on the last tap plus whole beats of the shown
+  // tempo (whose length the clicks were just held to), and on the line through
+  // the stamps carried on.
+  double jitterMs = 0;
+  for (int i = 0; i < kTaps; ++i) {
+    jitterMs = std::max(jitterMs, std::abs(Ms(taps[i].time - first) - (interceptMs + i * slopeMs)));
+  }
+  const Clock::time_point onLine =
+      first + std::chrono::duration_cast<Clock::duration>(
+                  std::chrono::duration<double, std::milli>(interceptMs + kTaps * slopeMs));
+  std::vector<double> fromTap, fromLine;
+  for (int k = 0; k < 4; ++k) {
+    const double expectedTap = lastTapFrame + (k + 1) * beat;
+    const double expectedLine = clock_.HeardFrameAt(onLine) + k * beat;
+    fromTap.push_back((NearestOnset(onsets, expectedTap, 0.1 * kRate) - expectedTap) * kFrameMs);
+    fromLine.push_back((NearestOnset(onsets, expectedLine, 0.1 * kRate) - expectedLine) * kFrameMs);
+  }
+  std::printf("tap stamps off their line by up to %.2f ms; clicks after the last tap + k beats:", jitterMs);
+  for (double d : fromTap) std::printf(" %+.2f", d);
+  std::printf("; after the stamps' line carried on:");
+  for (double d : fromLine) std::printf(" %+.2f", d);
+  std::printf("\n");
+  // As for Enter, -1 to +8 ms; the program's line may pass the last tap by as
+  // much as the taps scatter about a line, here taken twice over.
+  for (std::size_t k = 0; k < fromTap.size(); ++k) {
+    EXPECT_GE(fromTap[k], -1.0 - 2 * jitterMs) << "click " << k + 1 << " after the last tap";
+    EXPECT_LE(fromTap[k], 8.0 + 2 * jitterMs) << "click " << k + 1 << " after the last tap";
+  }
+}
+
 // The beat light: lit while a click sounds, dark between clicks and while paused.
 TEST_F(SyncEndToEnd, BeatLightFollowsTheHeardClicks) {
   ASSERT_NO_FATAL_FAILURE(LaunchPastSplash("light"));
