@@ -76,7 +76,8 @@ LightPixels LightIn(const QImage& shot) {
   LightPixels pixels;
   const QRect panel = FindPanel(shot, Qt::black, 100);
   if (panel.isNull()) return pixels;
-  const QRect area = QRect(panel.left() - 4, panel.top() - 4, 24, 24).intersected(shot.rect());
+  // The light sits a few pixels inside the panel; the display's digits start some 20 further right.
+  const QRect area = QRect(panel.left() - 2, panel.top() - 2, 16, 16).intersected(shot.rect());
   for (int y = area.top(); y <= area.bottom(); ++y) {
     for (int x = area.left(); x <= area.right(); ++x) {
       const QColor c = shot.pixelColor(x, y);
@@ -280,14 +281,26 @@ TEST_F(SyncEndToEnd, BeatLightFollowsTheHeardClicks) {
     shots[i].save(QString::fromStdString(Artifact("e2e-" + name + ".png")));
     const LightPixels pixels = LightIn(shots[i]);
     std::printf("%s: %d lit pixels, %d dark ones", name.c_str(), pixels.lit, pixels.dark);
+    std::printf("\n");
     if (!paused) {
+      // The grab was timed on the program's grid; the recording tells whether
+      // it really fell where meant: within the 80 ms a click lights the light
+      // with room for a repaint, or well between clicks.
       const double at = clock_.HeardFrameAt(grabbed[i]);
       const std::vector<double> heard = Between(onsets, at - BeatFrames(kSyncBpm), at);
-      if (!heard.empty()) std::printf("; grabbed %.1f ms after the last click heard", (at - heard.back()) * kFrameMs);
+      ASSERT_FALSE(heard.empty()) << "no click heard in the beat before the grab";
+      const double sinceMs = (at - heard.back()) * kFrameMs;
+      std::printf("%s: grabbed %.1f ms after the last click heard\n", name.c_str(), sinceMs);
+      if (lit) {
+        EXPECT_GE(sinceMs, 15.0);
+        EXPECT_LE(sinceMs, 60.0);
+      } else {
+        EXPECT_GE(sinceMs, 150.0);
+        EXPECT_LE(sinceMs, 400.0);
+      }
     }
-    std::printf("\n");
     if (lit) {
-      // The light is 9 pixels across: some 40 lit inside its edge.
+      // The light is 9 pixels across: some 30 in full colour inside its soft edge.
       EXPECT_GE(pixels.lit, 25);
       EXPECT_EQ(pixels.dark, 0);
     } else {
