@@ -1,8 +1,8 @@
 #pragma once
 // A second client on the test's X server: it sees the key presses the program
 // gets, with the server's own stamps, and grabs the window's pixels at a moment
-// the test chooses (ImageMagick's import starts a process and grabs some tens
-// of milliseconds later, too loose for a light lit 80 ms).
+// the test chooses (ImageMagick's import grabs only once its own process has
+// started and connected, too loosely timed for a light lit 80 ms).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
