@@ -14,6 +14,7 @@ packages=(
   desktop-file-utils appstream
   gtick
   libaubio-dev libsndfile1-dev aubio-tools bpm-tools
+  libx11-dev
 )
 
 missing=()
