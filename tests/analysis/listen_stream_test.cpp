@@ -69,10 +69,10 @@ TEST_P(StreamingLock, WithinATenthIn10sAndAHundredthIn30s) {
 
 // Steady four-on-the-floor, alone and with what real music brings: a fuller
 // mix, a room heard through a laptop, a breakdown without drums, noise, a
-// quiet stretch.
+// quiet stretch, white-noise hats on the off-beats louder than the kick.
 INSTANTIATE_TEST_SUITE_P(FourOnTheFloor, StreamingLock,
                          testing::Values("house_123.37", "four_174.00", "mix_125.00", "room_127.50",
-                                         "breakdown_126.00", "noise_128.40", "level_121.90"),
+                                         "breakdown_126.00", "noise_128.40", "level_121.90", "noisehats_123.37"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param).substr(0, std::string(info.param).find('_'));
                          });
