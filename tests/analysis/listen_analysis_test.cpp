@@ -92,6 +92,46 @@ INSTANTIATE_TEST_SUITE_P(
                     OctaveCase{Groove::Breakbeat, 160}, OctaveCase{Groove::HalfTime, 75},
                     OctaveCase{Groove::HalfTime, 95}, OctaveCase{Groove::Swing, 140}));
 
+struct NoiseHatsCase {
+  double bpm;
+  double rate;
+  bool pads;
+  double noiseDb;
+  bool openHats;
+};
+
+void PrintTo(const NoiseHatsCase& c, std::ostream* os) { *os << c.bpm << " BPM at " << c.rate << " Hz"; }
+
+class NoiseHats : public testing::TestWithParam<NoiseHatsCase> {};
+
+// White-noise hats on the off-beats outweigh the kick in the broadband flux;
+// the first beat is still the first kick, at other tempos, under pads and
+// noise, and with louder hats left ringing.
+TEST_P(NoiseHats, TheBeatIsOnTheKick) {
+  CorpusTrackSpec spec;
+  spec.name = "noisehats";
+  spec.groove = Groove::NoiseHats;
+  spec.bpm = GetParam().bpm;
+  spec.rate = GetParam().rate;
+  spec.pads = GetParam().pads;
+  spec.noiseDb = GetParam().noiseDb;
+  spec.openHats = GetParam().openHats;
+  spec.firstBeatSec = 0.41;
+  spec.seconds = 20;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  ASSERT_TRUE(r.ok);
+  EXPECT_NEAR(r.bpm, spec.bpm, 0.01);
+  EXPECT_NEAR(r.firstBeatSec, track.beatsSec.front(), 0.010);
+}
+
+INSTANTIATE_TEST_SUITE_P(OffBeats, NoiseHats,
+                         testing::Values(NoiseHatsCase{118.00, 44100, false, -200, false},
+                                         NoiseHatsCase{128.40, 44100, true, -200, false},
+                                         NoiseHatsCase{132.50, 48000, false, -20, false},
+                                         NoiseHatsCase{174.00, 44100, false, -200, false},
+                                         NoiseHatsCase{124.00, 44100, true, -200, true}));
+
 TEST(OfflineTempo, WorksAt48kHz) {
   CorpusTrackSpec spec = CorpusSpec("house_123.37");
   spec.rate = 48000;

@@ -160,8 +160,8 @@ void MixAt(std::vector<float>& out, const std::vector<float>& sound, double sec,
 
 // A kick swept down from 175 to 55 Hz, or a burst of white noise; each noise
 // burst fresh from `random`.
-std::vector<float> SynthesisedSound(int note, double rate, std::mt19937& random) {
-  const double seconds = note == kSweepKick ? 0.15 : note == kNoiseSnare ? 0.12 : 0.05;
+std::vector<float> SynthesisedSound(int note, double rate, bool openHat, std::mt19937& random) {
+  const double seconds = note == kSweepKick ? 0.15 : note == kNoiseSnare ? 0.12 : openHat ? 0.25 : 0.05;
   std::vector<float> out(static_cast<std::size_t>(seconds * rate));
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -172,7 +172,7 @@ std::vector<float> SynthesisedSound(int note, double rate, std::mt19937& random)
     } else if (note == kNoiseSnare) {
       v = 0.4 * noise(random) * std::exp(-25 * t);
     } else {
-      v = 0.25 * noise(random) * std::exp(-60 * t);
+      v = openHat ? 0.4 * noise(random) * std::exp(-12 * t) : 0.25 * noise(random) * std::exp(-60 * t);
     }
     out[i] = static_cast<float>(v);
   }
@@ -245,7 +245,7 @@ CorpusTrack RenderCorpusTrack(const CorpusTrackSpec& spec) {
       const double t = BeatTime(spec, barIndex * 4.0 + hit.beat) + (spec.humanizeMs > 0 ? human(humanRandom) : 0.0);
       if (inBreakdown && t >= spec.breakdownFromSec && t < spec.breakdownToSec) continue;
       if (hit.note < 0) {
-        MixAt(track.mono, SynthesisedSound(hit.note, rate, noiseRandom), t, rate, 1.0f);
+        MixAt(track.mono, SynthesisedSound(hit.note, rate, spec.openHats, noiseRandom), t, rate, 1.0f);
       } else {
         MixAt(track.mono, Sound(rate, 9, 0, {hit.note}, hit.velocity, 0.1), t, rate, 1.0f);
       }

@@ -39,6 +39,7 @@ struct CorpusTrackSpec {
   double humanizeMs = 0;           // each hit off its grid by up to this, at random
   double roomWet = 0;              // heard in a room: reverberation (0.8 s) at this level
   bool smallSpeaker = false;       // through a laptop's speaker and microphone: no bass below ~150 Hz
+  bool openHats = false;           // NoiseHats: louder hats left ringing (250 ms), as open hats or shakers
   std::uint32_t seed = 1;
 
   // Tempo the music has at `sec`.
