@@ -11,8 +11,8 @@ constexpr double kBeatSearchSeconds = 0.035;
 constexpr double kBeatSearchOfPeriod = 0.15;
 // A beat's onset counts when its rise is at least this share of a strong beat's.
 constexpr double kBeatAcceptShare = 0.12;
-// A beat before the first one in the fit counts as the first when its rise is
-// at least this share, and it lies on the fitted line.
+// A beat too faint to set the line joins the fit when its rise is at least
+// this share of a strong beat's and it lies on the line.
 constexpr double kFaintBeatShare = 0.03;
 // Midpoint hits needed for the double octave, as a share of grid positions.
 constexpr double kDoublePresence = 0.4;
@@ -315,6 +315,12 @@ TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fi
       use[i] = strengths[i] >= threshold && std::abs(ts[i] - line.a - line.b * ks[i]) <= limit;
     }
   }
+  // Beats too faint to set the line (a kick alone, where the others have a
+  // snare or clap too) join it where they sit on it.
+  const double faint = kFaintBeatShare * Percentile(strengths, 0.8);
+  for (std::size_t i = 0; i < ks.size(); ++i) {
+    if (!use[i] && strengths[i] >= faint && std::abs(ts[i] - line.a - line.b * ks[i]) <= limit) use[i] = true;
+  }
   used = static_cast<int>(std::count(use.begin(), use.end(), true));
   if (used < 4) return fit;
   line = FitLine(ks, ts, use);
@@ -325,15 +331,6 @@ TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fi
     const double r = ts[i] - line.a - line.b * ks[i];
     sum2 += r * r;
     firstUsed = std::min(firstUsed, std::floor(ks[i]));
-  }
-  // The music may begin on a beat too faint for the fit (a kick alone, where
-  // the other beats have a snare or clap too): on the line, it is the first beat.
-  const double faint = kFaintBeatShare * Percentile(strengths, 0.8);
-  for (std::size_t i = 0; i < ks.size() && ks[i] < firstUsed; ++i) {
-    if (!use[i] && strengths[i] >= faint && std::abs(ts[i] - line.a - line.b * ks[i]) <= limit) {
-      firstUsed = std::floor(ks[i]);
-      break;
-    }
   }
   rms = std::sqrt(sum2 / used);
   if (line.b <= 0) return fit;
