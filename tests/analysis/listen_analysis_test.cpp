@@ -98,6 +98,7 @@ struct NoiseHatsCase {
   bool pads;
   double noiseDb;
   bool openHats;
+  bool offbeatBass;
 };
 
 void PrintTo(const NoiseHatsCase& c, std::ostream* os) { *os << c.bpm << " BPM at " << c.rate << " Hz"; }
@@ -106,7 +107,7 @@ class NoiseHats : public testing::TestWithParam<NoiseHatsCase> {};
 
 // White-noise hats on the off-beats outweigh the kick in the broadband flux;
 // the first beat is still the first kick, at other tempos, under pads and
-// noise, and with louder hats left ringing.
+// noise, with louder hats left ringing, and with a bass on the off-beats too.
 TEST_P(NoiseHats, TheBeatIsOnTheKick) {
   CorpusTrackSpec spec;
   spec.name = "noisehats";
@@ -116,6 +117,7 @@ TEST_P(NoiseHats, TheBeatIsOnTheKick) {
   spec.pads = GetParam().pads;
   spec.noiseDb = GetParam().noiseDb;
   spec.openHats = GetParam().openHats;
+  spec.offbeatBass = GetParam().offbeatBass;
   spec.firstBeatSec = 0.41;
   spec.seconds = 20;
   const CorpusTrack track = RenderCorpusTrack(spec);
@@ -126,11 +128,12 @@ TEST_P(NoiseHats, TheBeatIsOnTheKick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OffBeats, NoiseHats,
-                         testing::Values(NoiseHatsCase{118.00, 44100, false, -200, false},
-                                         NoiseHatsCase{128.40, 44100, true, -200, false},
-                                         NoiseHatsCase{132.50, 48000, false, -20, false},
-                                         NoiseHatsCase{174.00, 44100, false, -200, false},
-                                         NoiseHatsCase{124.00, 44100, true, -200, true}));
+                         testing::Values(NoiseHatsCase{118.00, 44100, false, -200, false, false},
+                                         NoiseHatsCase{128.40, 44100, true, -200, false, false},
+                                         NoiseHatsCase{132.50, 48000, false, -20, false, false},
+                                         NoiseHatsCase{174.00, 44100, false, -200, false, false},
+                                         NoiseHatsCase{124.00, 44100, true, -200, true, false},
+                                         NoiseHatsCase{126.00, 44100, false, -200, false, true}));
 
 TEST(OfflineTempo, WorksAt48kHz) {
   CorpusTrackSpec spec = CorpusSpec("house_123.37");
