@@ -9,6 +9,8 @@ namespace {
 
 // Kicks, snares and claps hit below this; closed hats mostly above.
 constexpr double kLowBandHz = 2500;
+// The kick's body (and the bass) sit below this; a hat's noise has little there.
+constexpr double kKickBandHz = 180;
 // Log compression before the flux, so a quiet section still shows its onsets.
 constexpr float kLogLambda = 10.0f;
 // Pre-emphasis: the attack of a kick, a snare or a hat is sharp in the highs,
@@ -60,6 +62,8 @@ OnsetFeatureExtractor::OnsetFeatureExtractor(double rate) : aubio_(std::make_uni
   hopBuffer_.assign(hop, 0.0f);
   lowBins_ = std::clamp(static_cast<int>(kLowBandHz / (rate / window)), 1, static_cast<int>(window / 2));
   lowPrevious_.assign(static_cast<std::size_t>(lowBins_), 0.0f);
+  const int kickBins = std::clamp(static_cast<int>(std::ceil(kKickBandHz / (rate / window))), 2, static_cast<int>(window / 2));
+  kickPrevious_.assign(static_cast<std::size_t>(kickBins), 0.0f);
 }
 
 OnsetFeatureExtractor::~OnsetFeatureExtractor() = default;
@@ -68,6 +72,7 @@ void OnsetFeatureExtractor::Reserve(double seconds) {
   const double samples = seconds * features_.rate;
   features_.flux.reserve(static_cast<std::size_t>(samples / features_.coarseHop) + 16);
   features_.lowFlux.reserve(features_.flux.capacity());
+  features_.kickFlux.reserve(features_.flux.capacity());
   features_.energy.reserve(static_cast<std::size_t>(samples / features_.fineHop) + 16);
 }
 
@@ -90,6 +95,15 @@ void OnsetFeatureExtractor::Feed(const float* mono, std::size_t n) {
     if (hopFill_ == hopBuffer_.size()) {
       std::copy(hopBuffer_.begin(), hopBuffer_.end(), aubio_->in->data);
       aubio_pvoc_do(aubio_->pvoc, aubio_->in, aubio_->spectrum);
+      // Linear, before the log compression: there a kick outweighs a noise
+      // burst's share of the band by far; compressed, hardly. Bin 0 (DC) is left out.
+      float kick = 0;
+      for (std::size_t b = 1; b < kickPrevious_.size(); ++b) {
+        const float v = aubio_->spectrum->norm[b];
+        kick += std::max(0.0f, v - kickPrevious_[b]);
+        kickPrevious_[b] = v;
+      }
+      features_.kickFlux.push_back(kick);
       cvec_logmag(aubio_->spectrum, kLogLambda);
       aubio_specdesc_do(aubio_->flux, aubio_->spectrum, aubio_->out);
       features_.flux.push_back(aubio_->out->data[0]);
@@ -112,6 +126,7 @@ void OnsetFeatureExtractor::DropBefore(double sample) {
   if (const std::int64_t drop = std::min<std::int64_t>(coarseKeep - f.coarseOrigin, static_cast<std::int64_t>(f.flux.size())); drop > 0) {
     f.flux.erase(f.flux.begin(), f.flux.begin() + drop);
     f.lowFlux.erase(f.lowFlux.begin(), f.lowFlux.begin() + drop);
+    f.kickFlux.erase(f.kickFlux.begin(), f.kickFlux.begin() + drop);
     f.coarseOrigin += drop;
   }
   const auto fineKeep = static_cast<std::int64_t>(std::floor(sample / f.fineHop));

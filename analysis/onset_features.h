@@ -4,6 +4,9 @@
 //  - coarse frames (about 5 ms): spectral flux over the whole band (aubio) and
 //    over the low/mid band where kicks, snares and claps live (hats excluded);
 //    for finding the tempo, its octave and the rough beat grid;
+//  - the same coarse frames, the flux of the linear magnitude below about
+//    180 Hz: the kick (and bass), loud there, while even a white-noise hat is
+//    faint; it says which of a grid and its off-beats carries the beat;
 //  - fine frames (about 0.5 ms): the pre-emphasised energy, whose steepest
 //    rise places each beat to a fraction of a millisecond.
 // Frames are numbered from the first sample ever fed; old frames can be
@@ -23,6 +26,7 @@ struct OnsetFeatures {
   std::int64_t fineOrigin = 0;
   std::vector<float> flux;
   std::vector<float> lowFlux;
+  std::vector<float> kickFlux;
   std::vector<float> energy;  // fine frame j holds samples [j * fineHop, (j + 1) * fineHop)
 
   // Sample position (from the first sample fed) that a coarse frame stands for.
@@ -56,6 +60,7 @@ class OnsetFeatureExtractor {
   std::size_t hopFill_ = 0;
   std::vector<float> lowPrevious_;
   int lowBins_ = 0;
+  std::vector<float> kickPrevious_;
   // Fine path state.
   float previousSample_ = 0;
   double fineAccumulator_ = 0;

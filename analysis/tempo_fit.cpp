@@ -11,12 +11,19 @@ constexpr double kBeatSearchSeconds = 0.035;
 constexpr double kBeatSearchOfPeriod = 0.15;
 // A beat's onset counts when its rise is at least this share of a strong beat's.
 constexpr double kBeatAcceptShare = 0.12;
+// A beat too faint to set the line joins the fit when its rise is at least
+// this share of a strong beat's and it lies on the line.
+constexpr double kFaintBeatShare = 0.03;
 // Midpoint hits needed for the double octave, as a share of grid positions.
 constexpr double kDoublePresence = 0.4;
 // Above this the double needs hits on the midpoints nearly always (a kick on
 // every beat): a break at 95..100 with kicks on some eighths stays there.
 constexpr double kFastDoubleBpm = 180;
 constexpr double kFastDoublePresence = 0.75;
+// The kick band moves the grid onto its off-beats when they carry a kick-band
+// hit nearly always and at least this many times the grid's (median) strength.
+constexpr double kKickPresence = 0.75;
+constexpr double kKickLead = 2.0;
 // Fine frames summed for a beat's rise, at most (4 ms at 0.5 ms frames).
 constexpr int kWidestSpan = 8;
 
@@ -158,6 +165,44 @@ int MidpointsCarryHits(const std::vector<float>& low, double period, double phas
   return std::min(presence(beats), presence(mids)) >= needed ? 1 : 0;
 }
 
+// Whether the kick band says the beat lies half a period after `middle`
+// (frames, on a grid of `period`) rather than on it: there a hit nearly
+// always, clearly stronger than the grid's. Positions under the program's
+// click are left out; a signal without a kick band leaves the grid alone.
+bool KickOnOffBeats(const std::vector<float>& kick, const std::vector<std::uint8_t>& masked, double period,
+                    double middle) {
+  const double n = static_cast<double>(kick.size());
+  const double reach = std::max(1.0, period / 16);
+  auto peakNear = [&](double x, bool& hidden) {
+    float m = 0;
+    for (double y = std::max(0.0, x - reach); y <= x + reach && y < n; y += 1.0) {
+      const auto i = static_cast<std::size_t>(y);
+      m = std::max(m, kick[i]);
+      hidden = hidden || masked[i];
+    }
+    return static_cast<double>(m);
+  };
+  std::vector<double> on, off;
+  const double first = middle - std::floor((middle - reach) / period) * period;
+  for (double x = first; x + period / 2 + reach < n; x += period) {
+    bool hidden = false;
+    const double a = peakNear(x, hidden);
+    const double b = peakNear(x + period / 2, hidden);
+    if (hidden) continue;
+    on.push_back(a);
+    off.push_back(b);
+  }
+  if (on.size() < 4) return false;
+  std::vector<double> all = on;
+  all.insert(all.end(), off.begin(), off.end());
+  const double threshold = 0.25 * Percentile(all, 0.75);
+  if (threshold <= 0) return false;
+  const double presence =
+      static_cast<double>(std::count_if(off.begin(), off.end(), [threshold](double x) { return x > threshold; })) /
+      static_cast<double>(off.size());
+  return presence >= kKickPresence && Percentile(off, 0.5) >= kKickLead * Percentile(on, 0.5);
+}
+
 struct Line {
   double a = 0, b = 0;
 };
@@ -255,6 +300,7 @@ TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fi
   Line line;
   double rms = 0;
   int used = 0;
+  double limit = 0;
   for (int round = 0; round < 4; ++round) {
     used = static_cast<int>(std::count(use.begin(), use.end(), true));
     if (used < 4) return fit;
@@ -264,10 +310,16 @@ TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fi
       if (use[i]) deviations.push_back(std::abs(ts[i] - line.a - line.b * ks[i]));
     }
     const double mad = Percentile(deviations, 0.5);
-    const double limit = std::max(0.0025 * f.rate, 3.5 * 1.4826 * mad);
+    limit = std::max(0.0025 * f.rate, 3.5 * 1.4826 * mad);
     for (std::size_t i = 0; i < ks.size(); ++i) {
       use[i] = strengths[i] >= threshold && std::abs(ts[i] - line.a - line.b * ks[i]) <= limit;
     }
+  }
+  // Beats too faint to set the line (a kick alone, where the others have a
+  // snare or clap too) join it where they sit on it.
+  const double faint = kFaintBeatShare * Percentile(strengths, 0.8);
+  for (std::size_t i = 0; i < ks.size(); ++i) {
+    if (!use[i] && strengths[i] >= faint && std::abs(ts[i] - line.a - line.b * ks[i]) <= limit) use[i] = true;
   }
   used = static_cast<int>(std::count(use.begin(), use.end(), true));
   if (used < 4) return fit;
@@ -319,6 +371,7 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
   if (j1 - j0 < static_cast<std::int64_t>(2.5 * f.rate / hop)) return fit;
   std::vector<float> flux(f.flux.begin() + (j0 - f.coarseOrigin), f.flux.begin() + (j1 - f.coarseOrigin));
   std::vector<float> low(f.lowFlux.begin() + (j0 - f.coarseOrigin), f.lowFlux.begin() + (j1 - f.coarseOrigin));
+  std::vector<float> kick(f.kickFlux.begin() + (j0 - f.coarseOrigin), f.kickFlux.begin() + (j1 - f.coarseOrigin));
   // A coarse frame hears an onset anywhere in its window.
   std::vector<std::uint8_t> coarseMasked(flux.size(), 0);
   for (const ExcludedSpan& span : excluded) {
@@ -327,12 +380,14 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
     for (std::int64_t j = a; j < b; ++j) {
       flux[static_cast<std::size_t>(j - j0)] = 0;
       low[static_cast<std::size_t>(j - j0)] = 0;
+      kick[static_cast<std::size_t>(j - j0)] = 0;
       coarseMasked[static_cast<std::size_t>(j - j0)] = 1;
     }
   }
   const int halfWidth = static_cast<int>(0.15 * f.rate / hop);
   const std::vector<float> o = Emphasise(flux, halfWidth);
   const std::vector<float> lowO = Emphasise(low, halfWidth);
+  const std::vector<float> kickO = Emphasise(kick, halfWidth);
 
   const double framesPerMinute = 60.0 * f.rate / hop;
   double period = 0;  // frames
@@ -357,6 +412,7 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
   // Comb over period and phase, pivoting on the middle beat so the two barely interact.
   const double n = static_cast<double>(o.size());
   double phase = CombPhase(o, period);
+  bool keptSeed = false;
   if (!std::isnan(options.seedBeatSample)) {
     // Keep the known grid when most of its beats are left out (the program's
     // click sits on them): a free comb would settle on the off-beats.
@@ -364,7 +420,10 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
     const double seedPhase = seedFrame - std::floor(seedFrame / period) * period;
     int positions = 0, masked = 0;
     for (double x = seedPhase; x < n; x += period, ++positions) masked += coarseMasked[static_cast<std::size_t>(x)];
-    if (masked * 2 > positions) phase = seedPhase;
+    if (masked * 2 > positions) {
+      phase = seedPhase;
+      keptSeed = true;
+    }
   }
   const int beatsInWindow = static_cast<int>((n - 1 - phase) / period) + 1;
   if (beatsInWindow < 6) return fit;
@@ -389,6 +448,11 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
     }
     period = bestPeriod;
     middle = bestMiddle;
+  }
+  // The broadband flux can follow loud off-beat hats (white noise, open hats,
+  // shakers) rather than the kick; the kick band decides between the two.
+  if (!keptSeed && KickOnOffBeats(kickO, coarseMasked, period, middle)) {
+    middle += middle + period / 2 < n - 1 ? period / 2 : -period / 2;
   }
   fit.combBpm = framesPerMinute / period;
 

@@ -5,7 +5,8 @@
 // Steps: the tempo family from the autocorrelation of the spectral flux
 // (60..200 BPM, scored with its multiples so a 3:2 rhythm does not win);
 // the octave by the rule below; the grid refined by a comb over period and
-// phase; then each beat placed on the fine rise to a fraction of a
+// phase, and moved half a beat when the kick band says the kicks sit on its
+// off-beats (broadband off-beat hats can outweigh them); then each beat placed on the fine rise to a fraction of a
 // millisecond, and a robust least-squares line through beat number and beat
 // time gives the period (to well under 0.01 BPM over 60 beats) and the phase.
 //

@@ -47,8 +47,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, OfflineTempo,
                                          OfflineCase{"breakdown_126.00", 0.01, 10},
                                          OfflineCase{"noise_128.40", 0.01, 10}, OfflineCase{"level_121.90", 0.01, 10},
                                          OfflineCase{"dnb_172.50", 0.01, 10}, OfflineCase{"mix_125.00", 0.01, 10},
-                                         OfflineCase{"room_127.50", 0.01, 10}, OfflineCase{"breakbeat_136.25", 0.02, 0},
-                                         OfflineCase{"swing_97.30", 0.02, 0}, OfflineCase{"hiphop_87.50", 0.02, 0},
+                                         OfflineCase{"room_127.50", 0.01, 10}, OfflineCase{"noisehats_123.37", 0.01, 10},
+                                         OfflineCase{"breakbeat_136.25", 0.02, 10},
+                                         OfflineCase{"swing_97.30", 0.02, 10}, OfflineCase{"hiphop_87.50", 0.02, 10},
                                          OfflineCase{"change_124.00_126.00", 0.01, 0},
                                          OfflineCase{"nudge_124.00_124.20", 0.01, 0}),
                          [](const testing::TestParamInfo<OfflineCase>& info) {
@@ -90,6 +91,49 @@ INSTANTIATE_TEST_SUITE_P(
                     OctaveCase{Groove::Breakbeat, 100}, OctaveCase{Groove::Breakbeat, 128},
                     OctaveCase{Groove::Breakbeat, 160}, OctaveCase{Groove::HalfTime, 75},
                     OctaveCase{Groove::HalfTime, 95}, OctaveCase{Groove::Swing, 140}));
+
+struct NoiseHatsCase {
+  double bpm;
+  double rate;
+  bool pads;
+  double noiseDb;
+  bool openHats;
+  bool offbeatBass;
+};
+
+void PrintTo(const NoiseHatsCase& c, std::ostream* os) { *os << c.bpm << " BPM at " << c.rate << " Hz"; }
+
+class NoiseHats : public testing::TestWithParam<NoiseHatsCase> {};
+
+// White-noise hats on the off-beats outweigh the kick in the broadband flux;
+// the first beat is still the first kick, at other tempos, under pads and
+// noise, with louder hats left ringing, and with a bass on the off-beats too.
+TEST_P(NoiseHats, TheBeatIsOnTheKick) {
+  CorpusTrackSpec spec;
+  spec.name = "noisehats";
+  spec.groove = Groove::NoiseHats;
+  spec.bpm = GetParam().bpm;
+  spec.rate = GetParam().rate;
+  spec.pads = GetParam().pads;
+  spec.noiseDb = GetParam().noiseDb;
+  spec.openHats = GetParam().openHats;
+  spec.offbeatBass = GetParam().offbeatBass;
+  spec.firstBeatSec = 0.41;
+  spec.seconds = 20;
+  const CorpusTrack track = RenderCorpusTrack(spec);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  ASSERT_TRUE(r.ok);
+  EXPECT_NEAR(r.bpm, spec.bpm, 0.01);
+  EXPECT_NEAR(r.firstBeatSec, track.beatsSec.front(), 0.010);
+}
+
+INSTANTIATE_TEST_SUITE_P(OffBeats, NoiseHats,
+                         testing::Values(NoiseHatsCase{118.00, 44100, false, -200, false, false},
+                                         NoiseHatsCase{128.40, 44100, true, -200, false, false},
+                                         NoiseHatsCase{132.50, 48000, false, -20, false, false},
+                                         NoiseHatsCase{174.00, 44100, false, -200, false, false},
+                                         NoiseHatsCase{124.00, 44100, true, -200, true, false},
+                                         NoiseHatsCase{126.00, 44100, false, -200, false, true}));
 
 TEST(OfflineTempo, WorksAt48kHz) {
   CorpusTrackSpec spec = CorpusSpec("house_123.37");

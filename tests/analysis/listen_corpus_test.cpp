@@ -26,7 +26,7 @@ std::vector<double> BeatToOnsetMs(const CorpusTrack& track) {
 }
 
 TEST(DrumCorpus, EveryKickSoundsOnItsBeat) {
-  for (const char* name : {"house_123.37", "four_174.00", "change_124.00_126.00"}) {
+  for (const char* name : {"house_123.37", "four_174.00", "change_124.00_126.00", "noisehats_123.37"}) {
     const CorpusTrack track = RenderCorpusTrack(CorpusSpec(name));
     const std::vector<double> offsets = BeatToOnsetMs(track);
     ASSERT_FALSE(offsets.empty());

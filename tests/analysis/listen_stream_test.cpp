@@ -69,10 +69,10 @@ TEST_P(StreamingLock, WithinATenthIn10sAndAHundredthIn30s) {
 
 // Steady four-on-the-floor, alone and with what real music brings: a fuller
 // mix, a room heard through a laptop, a breakdown without drums, noise, a
-// quiet stretch.
+// quiet stretch, white-noise hats on the off-beats louder than the kick.
 INSTANTIATE_TEST_SUITE_P(FourOnTheFloor, StreamingLock,
                          testing::Values("house_123.37", "four_174.00", "mix_125.00", "room_127.50",
-                                         "breakdown_126.00", "noise_128.40", "level_121.90"),
+                                         "breakdown_126.00", "noise_128.40", "level_121.90", "noisehats_123.37"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param).substr(0, std::string(info.param).find('_'));
                          });
@@ -176,11 +176,13 @@ INSTANTIATE_TEST_SUITE_P(TempoListener, OwnClick, testing::Values(100.0, 124.0),
                            return "click" + std::to_string(static_cast<int>(info.param));
                          });
 
-TEST(TempoListener, StaysLockedOnceItsClickSitsOnTheBeat) {
+class ClickOnTheBeat : public testing::TestWithParam<const char*> {};
+
+TEST_P(ClickOnTheBeat, StaysLocked) {
   // After the lock the caller re-syncs its click to the beat: from then on
   // every beat is left out, and the estimate must neither drift nor slide
-  // to the off-beats.
-  CorpusTrack track = RenderCorpusTrack(CorpusSpec("house_123.37"));
+  // to the off-beats (there the louder sound, with noise hats).
+  CorpusTrack track = RenderCorpusTrack(CorpusSpec(GetParam()));
   const double rate = track.spec.rate;
   for (float& v : track.mono) v *= 0.1f;
   std::vector<double> clicks;
@@ -203,10 +205,15 @@ TEST(TempoListener, StaysLockedOnceItsClickSitsOnTheBeat) {
         }
       });
   const TempoEstimate e = listener.Estimate();
-  EXPECT_NEAR(e.bpm, 123.37, 0.01);
+  EXPECT_NEAR(e.bpm, track.spec.bpm, 0.01);
   EXPECT_FALSE(unsureAfter12);
   EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, rate), 0, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(TempoListener, ClickOnTheBeat, testing::Values("house_123.37", "noisehats_123.37"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(0, std::string(info.param).find('_'));
+                         });
 
 TEST(TempoListener, TakesUpTheNextTrack) {
   // 15 s of house, 2 s of silence, then drum & bass: a new tempo, not an octave of the old.

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kKick = 36, kSnare = 38, kClap = 39, kClosedHat = 42, kPedalHat = 44, kRide = 51;
+// Sounds synthesised here (NoiseHats), not by FluidSynth.
+constexpr int kSweepKick = -1, kNoiseSnare = -2, kNoiseHat = -3;
 constexpr int kPadProgram = 89;   // Pad 2 (warm)
 constexpr int kBassProgram = 38;  // Synth Bass 1
 
@@ -71,6 +73,14 @@ std::vector<Hit> Bar(Groove groove) {
       h.push_back({1, kSnare, 112});
       h.push_back({3, kSnare, 112});
       for (int e = 0; e < 8; ++e) h.push_back({e * 0.5, kClosedHat, e % 2 ? 55 : 70});
+      break;
+    case Groove::NoiseHats:
+      for (int b = 0; b < 4; ++b) {
+        h.push_back({b + 0.0, kSweepKick, 0});
+        h.push_back({b + 0.5, kNoiseHat, 0});
+      }
+      h.push_back({1, kNoiseSnare, 0});
+      h.push_back({3, kNoiseSnare, 0});
       break;
   }
   return h;
@@ -148,6 +158,27 @@ void MixAt(std::vector<float>& out, const std::vector<float>& sound, double sec,
   }
 }
 
+// A kick swept down from 175 to 55 Hz, or a burst of white noise; each noise
+// burst fresh from `random`.
+std::vector<float> SynthesisedSound(int note, double rate, bool openHat, std::mt19937& random) {
+  const double seconds = note == kSweepKick ? 0.15 : note == kNoiseSnare ? 0.12 : openHat ? 0.25 : 0.05;
+  std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double v = 0;
+    if (note == kSweepKick) {
+      v = 0.8 * std::sin(2 * M_PI * (55 + 120 * std::exp(-40 * t)) * t) * std::exp(-18 * t);
+    } else if (note == kNoiseSnare) {
+      v = 0.4 * noise(random) * std::exp(-25 * t);
+    } else {
+      v = openHat ? 0.4 * noise(random) * std::exp(-12 * t) : 0.25 * noise(random) * std::exp(-60 * t);
+    }
+    out[i] = static_cast<float>(v);
+  }
+  return out;
+}
+
 // Time of a beat position (beats from the first beat, fractional).
 double BeatTime(const CorpusTrackSpec& s, double beat) {
   const double period = 60.0 / s.bpm;
@@ -203,6 +234,7 @@ CorpusTrack RenderCorpusTrack(const CorpusTrackSpec& spec) {
   const bool inBreakdown = spec.breakdownToSec > spec.breakdownFromSec;
   std::mt19937 humanRandom(spec.seed * 7919u + 1);
   std::uniform_real_distribution<double> human(-spec.humanizeMs * 1e-3, spec.humanizeMs * 1e-3);
+  std::mt19937 noiseRandom(spec.seed * 104729u + 3);
   for (int barIndex = 0;; ++barIndex) {
     const double barStart = BeatTime(spec, barIndex * 4.0);
     if (barStart >= spec.seconds) break;
@@ -212,7 +244,11 @@ CorpusTrack RenderCorpusTrack(const CorpusTrackSpec& spec) {
     for (const Hit& hit : bar) {
       const double t = BeatTime(spec, barIndex * 4.0 + hit.beat) + (spec.humanizeMs > 0 ? human(humanRandom) : 0.0);
       if (inBreakdown && t >= spec.breakdownFromSec && t < spec.breakdownToSec) continue;
-      MixAt(track.mono, Sound(rate, 9, 0, {hit.note}, hit.velocity, 0.1), t, rate, 1.0f);
+      if (hit.note < 0) {
+        MixAt(track.mono, SynthesisedSound(hit.note, rate, spec.openHats, noiseRandom), t, rate, 1.0f);
+      } else {
+        MixAt(track.mono, Sound(rate, 9, 0, {hit.note}, hit.velocity, 0.1), t, rate, 1.0f);
+      }
     }
     if (spec.offbeatBass) {
       static constexpr int kRoots[] = {45, 45, 41, 43};
@@ -309,6 +345,12 @@ std::vector<CorpusTrackSpec> StandardCorpus() {
     s.roomWet = 0.7;
     s.smallSpeaker = true;
     s.noiseDb = -15;
+  }
+  {
+    // White-noise hats on the off-beats, louder in the flux than the kick.
+    auto& s = add("noisehats_123.37", Groove::NoiseHats, 123.37);
+    s.firstBeatSec = 0.3;
+    s.rate = 48000;
   }
   {
     auto& s = add("breakdown_126.00", Groove::FourOnTheFloor, 126.00);

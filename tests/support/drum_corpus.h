@@ -13,6 +13,10 @@ enum class Groove {
   Swing,           // ride in swung eighths (triplet feel)
   HalfTime,        // hip-hop: kick and snare on the beats, hats on the eighths
   DrumAndBass,     // kick on 1 and the and of 3, snare on 2 and 4
+  // Synthesised, not from the SoundFont: a sine-sweep kick every beat, a
+  // white-noise snare on 2 and 4 and a white-noise hat on every off-beat,
+  // whose broadband hiss outweighs the kick in the spectral flux.
+  NoiseHats,
 };
 
 struct CorpusTrackSpec {
@@ -35,6 +39,7 @@ struct CorpusTrackSpec {
   double humanizeMs = 0;           // each hit off its grid by up to this, at random
   double roomWet = 0;              // heard in a room: reverberation (0.8 s) at this level
   bool smallSpeaker = false;       // through a laptop's speaker and microphone: no bass below ~150 Hz
+  bool openHats = false;           // NoiseHats: louder hats left ringing (250 ms), as open hats or shakers
   std::uint32_t seed = 1;
 
   // Tempo the music has at `sec`.
