@@ -163,11 +163,22 @@ ChildProcess Record(const std::string& server, const std::string& sink, const st
                       {{"PULSE_SERVER", server}});
 }
 
-// Two threads of a child process, each busy 7 ms in every 10.
-ChildProcess StartLoad() {
-  return ChildProcess({"sh", "-c",
-                       "for i in 1 2; do (while :; do timeout 0.007 sh -c 'while :; do :; done'; "
-                       "sleep 0.003; done) & done; wait"});
+// Two threads of a child process (this program again), each busy 7 ms in
+// every 10; the process ends with its threads.
+ChildProcess StartLoad() { return ChildProcess({"/proc/self/exe", "--load"}); }
+
+[[noreturn]] void RunLoad() {
+  auto busy = [] {
+    for (;;) {
+      const std::int64_t until = MonotonicNowNs() + 7'000'000;
+      while (MonotonicNowNs() < until) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  };
+  std::thread a(busy), b(busy);
+  a.join();
+  std::abort();
 }
 
 // ---- analysis ------------------------------------------------------------
@@ -386,6 +397,7 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--load") RunLoad();
   const double seconds = argc > 1 ? std::atof(argv[1]) : 600;
   const std::string scenarios = argc > 2 ? argv[2] : "idle,far,load";
   if (seconds < 10) {

@@ -11,7 +11,7 @@ constexpr double kMinRateSpanNs = 1e9;
 constexpr double kMaxRateError = 2e-3;
 // Once the window is full, a fit every few readings is as good as every one.
 constexpr std::size_t kFullFitCount = 256;
-constexpr int kFitEvery = 8;
+constexpr int kFitEvery = 16;
 // Residuals beyond this many robust standard deviations are outliers.
 constexpr double kRejectSigmas = 4;
 }  // namespace
