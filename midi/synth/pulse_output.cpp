@@ -26,6 +26,7 @@
 #include "midi/synth/audio_output.h"
 #include "midi/message_time.h"
 #include "midi/synth/playback_clock.h"
+#include "midi/synth/realtime_priority.h"
 #include "midi/synth/synth_engine.h"
 
 namespace {
@@ -345,14 +346,12 @@ class PulseOutput final : public AudioOutput {
     return MonotonicNowNs() + LatencyNs();
   }
 
-  // Where the system allows it (root, or an rtprio limit), the render thread
-  // gets a real-time slot, so a busy desktop does not starve the stream.
+  // Where the desktop allows it, the render thread gets a real-time slot, so
+  // a busy machine does not starve the stream.
   void RaisePriority() {
     if (priorityTried_) return;
     priorityTried_ = true;
-    sched_param param{};
-    param.sched_priority = kRealtimePriority;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    MakeThisThreadRealtime(kRealtimePriority);
   }
 
   SynthEngine& engine_;
