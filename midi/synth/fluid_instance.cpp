@@ -9,7 +9,8 @@ void SilenceFluidSynthLog() {
   });
 }
 
-std::unique_ptr<FluidInstance> FluidInstance::Load(const std::string& soundFont, double sampleRate) {
+std::unique_ptr<FluidInstance> FluidInstance::Load(const std::string& soundFont, double sampleRate,
+                                                   int voices) {
   SilenceFluidSynthLog();
   // Only SoundFont 2 files go to the loader: its helper library for other
   // formats complains on stderr about files it does not know.
@@ -28,6 +29,7 @@ std::unique_ptr<FluidInstance> FluidInstance::Load(const std::string& soundFont,
   // FluidSynth's default of 0.2 leaves a lone drum hit some 20 dB below full
   // scale, too quiet to click over music.
   fluid_settings_setnum(s, "synth.gain", 1.0);
+  fluid_settings_setint(s, "synth.polyphony", voices);
   instance->synth_ = new_fluid_synth(s);
   if (instance->synth_ == nullptr) return nullptr;
   if (fluid_synth_sfload(instance->synth_, soundFont.c_str(), 1) == FLUID_FAILED) return nullptr;

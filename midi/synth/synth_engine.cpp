@@ -12,6 +12,7 @@ namespace {
 // A stamp further ahead than this is a caller's mistake; it plays at once
 // instead of holding a queue slot.
 constexpr double kMaxAheadSeconds = 2.0;
+constexpr int kRendererVoices = 16;
 // A click cut by the next one of its key fades out this fast, without a crack.
 constexpr double kCutFadeSeconds = 0.002;
 
@@ -26,8 +27,9 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::vector<std::string>&
   for (const std::string& path : soundFonts) {
     auto live = FluidInstance::Load(path, config.sampleRate);
     if (!live) continue;
-    // FluidSynth shares the samples of a file loaded twice.
-    auto renderer = FluidInstance::Load(path, config.sampleRate);
+    // The clicks' renderer plays one note at a time: a few voices are
+    // plenty, and 2.5 MB less than FluidSynth's 256.
+    auto renderer = FluidInstance::Load(path, config.sampleRate, kRendererVoices);
     if (!renderer) continue;
     return std::unique_ptr<SynthEngine>(
         new SynthEngine(config, path, std::move(live), std::move(renderer)));
