@@ -197,6 +197,7 @@ class PulseOutput final : public AudioOutput {
     output->latencyWindowCount_ = 0;
     output->recentCount_[0] = output->recentCount_[1] = 0;
     output->lastWriteNs_ = 0;
+    output->playing_ = false;
     output->written_ = 0;  // a new stream counts its own frames
     output->clock_.Reset();
     output->Connect();
@@ -273,6 +274,10 @@ class PulseOutput final : public AudioOutput {
     // Also before the stream plays: an idle sink (a null sink renders two
     // seconds at a time) reads the stream from its next block on, which is
     // what its latency says.
+    // Once it plays, those first readings (all of one frame) are dropped: they
+    // would pin the fitted line to the moment the sink happened to start.
+    if (info->playing && !output->playing_) output->clock_.Reset();
+    output->playing_ = info->playing != 0;
     output->clock_.Observe(readFrame, reportNs + sinkLatencyNs, roundTripNs);
     // What a message sent now waits at least: until the next frame to write
     // is heard (seconds, before an idle sink starts reading).
@@ -379,6 +384,7 @@ class PulseOutput final : public AudioOutput {
   std::int64_t recentWaitNs_[2][3] = {};
   unsigned recentCount_[2] = {};
   std::int64_t lastWriteNs_ = 0;
+  bool playing_ = false;  // as last reported
   // Read by any thread; relaxed: each is a lone value.
   std::atomic<std::int64_t> latencyNs_{0};
   std::atomic<long> underruns_{0};
