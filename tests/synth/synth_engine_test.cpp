@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "midi/message_time.h"
+#include "support/onsets.h"
 #include "synth/synth_fixture.h"
 
 namespace {
@@ -241,44 +242,6 @@ TEST_F(SynthEngineTest, SendersAndRenderRunTogether) {
 
 }  // namespace
 
-namespace {
-
-// Where, to a fraction of a frame, `reference` best matches `y` near
-// `guess`: the cross-correlation at whole lags, then its band-limited
-// interpolation (a plain sinc sum, independent of the engine's kernels)
-// searched finely around the best lag.
-double MatchPosition(const std::vector<float>& y, const std::vector<float>& reference, double guess) {
-  constexpr int kLags = 48;
-  const auto centre = static_cast<std::int64_t>(std::llround(guess));
-  std::vector<double> correlation(2 * kLags + 1);
-  for (int j = -kLags; j <= kLags; ++j) {
-    double sum = 0;
-    for (std::size_t n = 0; n < reference.size(); ++n) {
-      const std::int64_t at = centre + j + static_cast<std::int64_t>(n);
-      if (at >= 0 && at < static_cast<std::int64_t>(y.size())) sum += double{y[static_cast<std::size_t>(at)]} * reference[n];
-    }
-    correlation[static_cast<std::size_t>(j + kLags)] = sum;
-  }
-  auto at = [&](double lag) {
-    double sum = 0;
-    for (int j = -kLags; j <= kLags; ++j) {
-      const double u = lag - j;
-      sum += correlation[static_cast<std::size_t>(j + kLags)] * (u == 0 ? 1 : std::sin(M_PI * u) / (M_PI * u));
-    }
-    return sum;
-  };
-  const auto best = std::max_element(correlation.begin(), correlation.end()) - correlation.begin() - kLags;
-  double bestLag = static_cast<double>(best), bestValue = at(bestLag);
-  for (double lag = best - 1.0; lag <= best + 1.0; lag += 0.001) {
-    if (const double v = at(lag); v > bestValue) {
-      bestValue = v;
-      bestLag = lag;
-    }
-  }
-  return static_cast<double>(centre) + bestLag;
-}
-
-}  // namespace
 
 // Clicks whose times fall between samples, sent a path latency ahead of when
 // they are heard (waiting that long in the engine), start exactly at their
@@ -323,7 +286,7 @@ TEST_F(SynthEngineTest, ClicksStartBetweenSamplesAtEveryPathLatency) {
     for (std::size_t k = 0; k < clickNs.size(); ++k) {
       SCOPED_TRACE(k);
       const double expected = static_cast<double>(clickNs[k] - SynthRun::kStartNs) * rate / 1e9;
-      EXPECT_NEAR(MatchPosition(run.left, reference, expected), expected, 0.02);
+      EXPECT_NEAR(MatchClick(run.left, reference, expected), expected, 0.02);
     }
   }
 }
