@@ -1,8 +1,9 @@
 // This program's built-in synthesizer and GTick, clicking at 110 BPM at the
 // same time through one private PulseAudio server, each on a null sink of its
 // own at 50 kHz, both recorded at once from the sinks' monitors; then measured
-// alike: tempo error, onset deviation from each one's own straight line,
-// dropouts, CPU and private memory.
+// alike: tempo error, onset deviation from each one's own straight line
+// (each click matched to the first by band-limited correlation, and also at
+// a level crossing), dropouts, CPU and private memory.
 //
 //   side_by_side [SECONDS=600] [SCENARIOS=idle,far,load]
 //
@@ -163,11 +164,22 @@ ChildProcess Record(const std::string& server, const std::string& sink, const st
                       {{"PULSE_SERVER", server}});
 }
 
-// Two threads of a child process, each busy 7 ms in every 10.
-ChildProcess StartLoad() {
-  return ChildProcess({"sh", "-c",
-                       "for i in 1 2; do (while :; do timeout 0.007 sh -c 'while :; do :; done'; "
-                       "sleep 0.003; done) & done; wait"});
+// Two threads of a child process (this program again), each busy 7 ms in
+// every 10; the process ends with its threads.
+ChildProcess StartLoad() { return ChildProcess({"/proc/self/exe", "--load"}); }
+
+[[noreturn]] void RunLoad() {
+  auto busy = [] {
+    for (;;) {
+      const std::int64_t until = MonotonicNowNs() + 7'000'000;
+      while (MonotonicNowNs() < until) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  };
+  std::thread a(busy), b(busy);
+  a.join();
+  std::abort();
 }
 
 // ---- analysis ------------------------------------------------------------
@@ -176,7 +188,8 @@ struct Result {
   long clicks = 0;
   long expected = 0;
   double tempoPpm = 0;
-  double p99Ms = 0, maxMs = 0;  // from the onsets' own straight line
+  double p99Ms = 0, maxMs = 0;  // from the onsets' own straight line, clicks matched
+  double thresholdP99Ms = 0, thresholdMaxMs = 0;  // the same with onsets at a level crossing
   long dropouts = 0;
   double cpuPercent = 0;
   long privateKiB = 0;
@@ -185,7 +198,12 @@ struct Result {
 // Onsets of a long recording, a minute at a time (each piece a second wider
 // on both sides), and dropouts: exact silence of at least a millisecond
 // inside a sound, followed by more of the same sound and no new click.
-void Analyse(const std::string& path, double clickLevel, std::vector<double>& onsets, long& dropouts) {
+void Analyse(const std::string& path, double clickLevel, std::vector<double>& onsets,
+             std::vector<double>& thresholdOnsets, long& dropouts) {
+  // The first click, from a little before its onset, is the template.
+  constexpr std::int64_t kReferenceLead = 32, kReferenceFrames = 1024;
+  std::vector<float> reference;
+  double referenceOffset = 0;
   constexpr std::size_t kFrameBytes = 2 * sizeof(float);
   constexpr auto kPiece = static_cast<std::size_t>(60 * kRate);
   constexpr auto kMargin = static_cast<std::size_t>(kRate);
@@ -207,7 +225,19 @@ void Analyse(const std::string& path, double clickLevel, std::vector<double>& on
     const std::vector<float> mono = PeakOfChannels(stereo, 2);
     for (double onset : FindOnsets(mono, options)) {
       const double frame = onset + static_cast<double>(from);
-      if (frame >= static_cast<double>(start) && frame < static_cast<double>(end)) onsets.push_back(frame);
+      if (frame < static_cast<double>(start) || frame >= static_cast<double>(end)) continue;
+      // Each click matched against the first, to a thousandth of a frame.
+      const auto local = static_cast<std::int64_t>(onset);
+      if (reference.empty() && local >= kReferenceLead &&
+          local - kReferenceLead + kReferenceFrames <= static_cast<std::int64_t>(mono.size())) {
+        reference.assign(mono.begin() + local - kReferenceLead, mono.begin() + local - kReferenceLead + kReferenceFrames);
+        referenceOffset = onset - static_cast<double>(local - kReferenceLead);
+      }
+      thresholdOnsets.push_back(frame);
+      if (!reference.empty()) {
+        const double matched = MatchClick(mono, reference, onset - referenceOffset, 8);
+        onsets.push_back(matched + referenceOffset + static_cast<double>(from));
+      }
     }
     constexpr auto kShortest = static_cast<std::size_t>(0.001 * kRate);
     constexpr auto kLookAhead = static_cast<std::size_t>(0.005 * kRate);
@@ -236,15 +266,11 @@ float Peak(const std::string& path, double seconds) {
   return peak;
 }
 
-void Measure(const std::string& path, Result& result) {
-  const float peak = Peak(path, 20);
-  std::vector<double> onsets;
-  if (peak > 0) Analyse(path, 0.4 * peak, onsets, result.dropouts);
-  result.clicks = static_cast<long>(onsets.size());
+// p99 and max deviation from the onsets' own straight line: jitter apart
+// from a tempo error.
+void Deviations(const std::vector<double>& onsets, double& p99Ms, double& maxMs) {
   if (onsets.size() < 3) return;
   const ClickTiming timing = MeasureClickTiming(onsets, kPeriodFrames);
-  result.tempoPpm = timing.tempoErrorPpm;
-  // Deviation from the onsets' own line: jitter apart from a tempo error.
   std::vector<double> beat(onsets.size());
   for (std::size_t i = 0; i < onsets.size(); ++i) beat[i] = std::round((onsets[i] - onsets[0]) / kPeriodFrames);
   double mb = 0, mo = 0;
@@ -259,8 +285,32 @@ void Measure(const std::string& path, Result& result) {
     deviation.push_back(std::fabs(onsets[i] - onsets[0] - mo - timing.meanInterval * (beat[i] - mb)));
   }
   std::sort(deviation.begin(), deviation.end());
-  result.maxMs = deviation.back() * kMsPerFrame;
-  result.p99Ms = deviation[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(deviation.size()))) - 1] * kMsPerFrame;
+  maxMs = deviation.back() * kMsPerFrame;
+  p99Ms = deviation[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(deviation.size()))) - 1] * kMsPerFrame;
+}
+
+void Measure(const std::string& path, Result& result) {
+  const float peak = Peak(path, 20);
+  std::vector<double> onsets, thresholdOnsets;
+  if (peak > 0) Analyse(path, 0.4 * peak, onsets, thresholdOnsets, result.dropouts);
+  result.clicks = static_cast<long>(onsets.size());
+  if (onsets.size() < 3) return;
+  Deviations(thresholdOnsets, result.thresholdP99Ms, result.thresholdMaxMs);
+  // Beats with no click, to tell a start-up miss from one in the run.
+  int shown = 0;
+  for (std::size_t i = 1; i < onsets.size() && shown < 5; ++i) {
+    const double gap = (onsets[i] - onsets[i - 1]) / kPeriodFrames;
+    if (gap > 1.5) {
+      std::printf("  %s: no click for %.0f beats after %.3f s\n", std::filesystem::path(path).stem().c_str(), gap - 1, onsets[i - 1] / kRate);
+      ++shown;
+    }
+  }
+  std::printf("  %s: first click at %.3f s, last at %.3f s\n", std::filesystem::path(path).stem().c_str(), onsets.front() / kRate, onsets.back() / kRate);
+  const ClickTiming timing = MeasureClickTiming(onsets, kPeriodFrames);
+  result.tempoPpm = timing.tempoErrorPpm;
+  Deviations(onsets, result.p99Ms, result.maxMs);
+  std::vector<double> beat(onsets.size());
+  for (std::size_t i = 0; i < onsets.size(); ++i) beat[i] = std::round((onsets[i] - onsets[0]) / kPeriodFrames);
   result.expected = static_cast<long>(beat.back()) + 1;
 }
 
@@ -366,11 +416,12 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
   std::printf("== %s: %.0f s at %.0f BPM%s; our path latency %.1f ms at the start, %.1f ms at the end\n",
               name.c_str(), wall, kBpm, far ? " through a tunnel of 150 ms" : (name == "load" ? " under load" : ""),
               static_cast<double>(latency) * 1e-6, static_cast<double>(latencyEnd) * 1e-6);
-  std::printf("%-8s %8s %8s %10s %10s %10s %9s %7s %9s\n", "", "clicks", "expected", "tempo ppm",
-              "p99 ms", "max ms", "dropouts", "CPU %", "priv KiB");
+  std::printf("%-8s %8s %8s %10s %10s %10s %9s %7s %9s %18s\n", "", "clicks", "expected", "tempo ppm",
+              "p99 ms", "max ms", "dropouts", "CPU %", "priv KiB", "level p99/max ms");
   auto row = [](const char* who, const Result& r, long expected) {
-    std::printf("%-8s %8ld %8ld %+10.3f %10.4f %10.4f %9ld %7.3f %9ld\n", who, r.clicks, expected, r.tempoPpm,
-                r.p99Ms, r.maxMs, r.dropouts, r.cpuPercent, r.privateKiB);
+    std::printf("%-8s %8ld %8ld %+10.3f %10.4f %10.4f %9ld %7.3f %9ld %8.4f/%.4f\n", who, r.clicks, expected,
+                r.tempoPpm, r.p99Ms, r.maxMs, r.dropouts, r.cpuPercent, r.privateKiB, r.thresholdP99Ms,
+                r.thresholdMaxMs);
   };
   row("ours", ours, sent);
   row("GTick", theirs, theirs.expected);
@@ -386,6 +437,7 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--load") RunLoad();
   const double seconds = argc > 1 ? std::atof(argv[1]) : 600;
   const std::string scenarios = argc > 2 ? argv[2] : "idle,far,load";
   if (seconds < 10) {

@@ -12,7 +12,7 @@ packages=(
   xvfb xdotool x11-utils imagemagick fonts-liberation
   pulseaudio pulseaudio-utils sox
   desktop-file-utils appstream
-  gtick
+  gtick libsystemd-dev
   libaubio-dev libsndfile1-dev aubio-tools bpm-tools
   libx11-dev
 )

@@ -75,7 +75,14 @@ class BuiltinSynthDevice final : public MidiOutDevice {
 
   MMRESULT Open(std::unique_ptr<MidiOutPort>& port) override {
     SynthEngine::Config config;
-    config.sampleRate = kSampleRate;
+    // The engine is made at the rate of the first backend tried, when it
+    // tells one; another backend with another rate makes it again.
+    const std::chrono::milliseconds timeout(options_.connectTimeoutMs);
+    double pulseRate = 0;
+    if (!options_.backends.empty() && options_.backends.front() == SynthAudioBackend::kPulseAudio) {
+      pulseRate = PulseSinkSampleRate(timeout);
+    }
+    config.sampleRate = pulseRate > 0 ? pulseRate : kSampleRate;
     auto engine = SynthEngine::Create(options_.soundFonts, config);
     if (!engine) return kBuiltinSynthNoSoundFont;
     // A different rate: the engine made again for it (FluidSynth shares the samples).
@@ -92,9 +99,8 @@ class BuiltinSynthDevice final : public MidiOutDevice {
       switch (backend) {
         case SynthAudioBackend::kPulseAudio: {
           // At the sink's own rate, so the server does not resample the clicks.
-          const std::chrono::milliseconds timeout(options_.connectTimeoutMs);
-          const double rate = PulseSinkSampleRate(timeout);
-          if (rate <= 0 || !remake(rate)) break;
+          if (pulseRate <= 0) pulseRate = PulseSinkSampleRate(timeout);
+          if (pulseRate <= 0 || !remake(pulseRate)) break;
           output = StartPulseOutput(*engine, timeout);
           break;
         }

@@ -29,6 +29,9 @@ PlaybackClock::Options ClockOptions(double sampleRate) {
   options.jumpNs = 10'000'000;
   options.agreeNs = 2'000'000;
   options.maxRoundTripNs = INT64_MAX;
+  // Fitted on the audio thread itself: a window of some twenty seconds keeps
+  // a fit (every few dozen callbacks) to tens of microseconds.
+  options.capacity = 4096;
   return options;
 }
 

@@ -11,7 +11,8 @@ void SilenceFluidSynthLog() {
   });
 }
 
-std::unique_ptr<FluidInstance> FluidInstance::Load(const std::string& soundFont, double sampleRate) {
+std::unique_ptr<FluidInstance> FluidInstance::Load(const std::string& soundFont, double sampleRate,
+                                                   int voices) {
   SilenceFluidSynthLog();
   // Only SoundFont 2 files go to the loader: its helper library for other
   // formats complains on stderr about files it does not know.
@@ -27,6 +28,7 @@ std::unique_ptr<FluidInstance> FluidInstance::Load(const std::string& soundFont,
   // mutex would only cost time on the audio thread.
   fluid_settings_setint(s, "synth.threadsafe-api", 0);
   fluid_settings_setnum(s, "synth.gain", click_sound::kSynthGain);
+  fluid_settings_setint(s, "synth.polyphony", voices);
   instance->synth_ = new_fluid_synth(s);
   if (instance->synth_ == nullptr) return nullptr;
   if (fluid_synth_sfload(instance->synth_, soundFont.c_str(), 1) == FLUID_FAILED) return nullptr;

@@ -9,8 +9,10 @@
 
 class FluidInstance {
  public:
-  // nullptr when the SoundFont does not load.
-  static std::unique_ptr<FluidInstance> Load(const std::string& soundFont, double sampleRate);
+  // nullptr when the SoundFont does not load. `voices`: the polyphony; each
+  // of FluidSynth's voices holds some 10 KB whether it sounds or not.
+  static std::unique_ptr<FluidInstance> Load(const std::string& soundFont, double sampleRate,
+                                             int voices = 256);
   ~FluidInstance();
   FluidInstance(const FluidInstance&) = delete;
   FluidInstance& operator=(const FluidInstance&) = delete;

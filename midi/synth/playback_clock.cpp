@@ -9,11 +9,15 @@ namespace {
 constexpr double kMinRateSpanNs = 1e9;
 // A device runs within this of its nominal rate; more is a fitting accident.
 constexpr double kMaxRateError = 2e-3;
-// Once the window is full, a fit every few readings is as good as every one.
-constexpr std::size_t kFullFitCount = 256;
-constexpr int kFitEvery = 8;
-// Residuals beyond this many robust standard deviations are outliers.
+// With many readings, a fit every few is as good as one every reading: a fit
+// takes in at least a 512th of the window anew.
+constexpr std::size_t kFitShare = 512;
+// Residuals beyond this many robust standard deviations are outliers; each
+// pass fits again without them, the line and the limit closing in on the
+// prompt readings (a first line pulled by a tail of late ones rejects only
+// the latest).
 constexpr double kRejectSigmas = 4;
+constexpr int kPasses = 4;
 }  // namespace
 
 PlaybackClock::PlaybackClock(const Options& options)
@@ -75,7 +79,7 @@ bool PlaybackClock::Observe(std::int64_t frame, std::int64_t heardNs, std::int64
   if (std::fabs(error) <= jump) {
     pending_.clear();
     Add(reading);
-    if (count_ < kFullFitCount || ++sinceFit_ >= kFitEvery) Fit();
+    if (static_cast<std::size_t>(++sinceFit_) * kFitShare >= count_) Fit();
     return true;
   }
   // Far off the line: a reading delayed on its way, or the stream has moved.
@@ -96,8 +100,8 @@ bool PlaybackClock::Observe(std::int64_t frame, std::int64_t heardNs, std::int64
 }
 
 // Weighted least squares of heard time against frame, relative to the newest
-// reading (small numbers keep a double's precision), twice: the second time
-// without the readings the first fit shows to be outliers.
+// reading (small numbers keep a double's precision), a few times, each
+// without the readings the one before shows to be outliers.
 void PlaybackClock::Fit() {
   sinceFit_ = 0;
   if (count_ == 0) return;
@@ -114,7 +118,7 @@ void PlaybackClock::Fit() {
   };
   for (std::size_t i = 0; i < count_; ++i) inlier_[i] = 1;
   double offset = 0, slope = 0;
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = 0; pass < kPasses; ++pass) {
     double sw = 0, sx = 0, sy = 0;
     for (std::size_t i = 0; i < count_; ++i) {
       if (!inlier_[i]) continue;
@@ -142,7 +146,7 @@ void PlaybackClock::Fit() {
                                       kMaxRateError * nominalNsPerFrame_);
     }
     offset = my - slope * mx;
-    if (pass == 1 || count_ < 4) break;
+    if (pass == kPasses - 1 || count_ < 4) break;
     // Robust scale: the median absolute residual.
     for (std::size_t i = 0; i < count_; ++i) {
       double x, y;

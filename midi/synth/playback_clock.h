@@ -2,8 +2,7 @@
 // When the frames of an audio stream are heard, on the monotonic clock. The
 // output reports, every few milliseconds, a noisy reading "frame f is heard at
 // t" with the round trip the reading took; the clock fits a straight line,
-// phase and rate, by weighted least squares to about the last minute of
-// readings. Readings that took long are skipped, outliers are rejected, and a
+// phase and rate, by weighted least squares to the last minutes of readings. Readings that took long are skipped, outliers are rejected, and a
 // reading far off the line is believed only when the next ones confirm that
 // the stream itself has moved. Pure logic: time is passed in.
 #include <cstdint>
@@ -13,11 +12,15 @@ class PlaybackClock {
  public:
   struct Options {
     double sampleRate = 48000;                  // nominal frames per second
-    std::int64_t windowNs = 60'000'000'000;     // readings kept this long
-    std::size_t capacity = 8192;                // and at most this many
+    // Readings kept this long, and at most this many. Minutes: a sink behind
+    // a network tunnel reports times that wander by a millisecond over
+    // seconds, while the frames themselves are heard evenly; a long line
+    // averages the wander out and still follows a device's rate.
+    std::int64_t windowNs = 300'000'000'000;
+    std::size_t capacity = 32768;
     std::int64_t maxRoundTripNs = 2'000'000;    // slower readings are skipped
-    std::int64_t jumpNs = 1'000'000;            // a reading this far off the line...
-    int confirmations = 5;                      // ...moves it when this many in a row agree
+    std::int64_t jumpNs = 3'000'000;            // a reading this far off the line...
+    int confirmations = 20;                     // ...moves it when this many in a row agree
     std::int64_t agreeNs = 100'000;             // to within this
     std::int64_t noiseNs = 20'000;              // scatter of a prompt reading
   };

@@ -27,6 +27,7 @@
 #include "midi/message_time.h"
 #include "midi/realtime.h"
 #include "midi/synth/playback_clock.h"
+#include "midi/synth/realtime_priority.h"
 #include "midi/synth/synth_engine.h"
 
 namespace {
@@ -197,6 +198,7 @@ class PulseOutput final : public AudioOutput {
     output->latencyWindowCount_ = 0;
     output->recentCount_[0] = output->recentCount_[1] = 0;
     output->lastWriteNs_ = 0;
+    output->playing_ = false;
     output->written_ = 0;  // a new stream counts its own frames
     output->clock_.Reset();
     output->Connect();
@@ -273,6 +275,10 @@ class PulseOutput final : public AudioOutput {
     // Also before the stream plays: an idle sink (a null sink renders two
     // seconds at a time) reads the stream from its next block on, which is
     // what its latency says.
+    // Once it plays, those first readings (all of one frame) are dropped: they
+    // would pin the fitted line to the moment the sink happened to start.
+    if (info->playing && !output->playing_) output->clock_.Reset();
+    output->playing_ = info->playing != 0;
     output->clock_.Observe(readFrame, reportNs + sinkLatencyNs, roundTripNs);
     // What a message sent now waits at least: until the next frame to write
     // is heard (seconds, before an idle sink starts reading).
@@ -346,14 +352,12 @@ class PulseOutput final : public AudioOutput {
     return MonotonicNowNs() + LatencyNs();
   }
 
-  // Where the system allows it (root, or an rtprio limit), the render thread
-  // gets a real-time slot, so a busy desktop does not starve the stream.
+  // Where the desktop allows it, the render thread gets a real-time slot, so
+  // a busy machine does not starve the stream.
   void RaisePriority() {
     if (priorityTried_) return;
     priorityTried_ = true;
-    sched_param param{};
-    param.sched_priority = kRealtimePriority;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    MakeThisThreadRealtime(kRealtimePriority);
   }
 
   SynthEngine& engine_;
@@ -381,6 +385,7 @@ class PulseOutput final : public AudioOutput {
   std::int64_t recentWaitNs_[2][3] = {};
   unsigned recentCount_[2] = {};
   std::int64_t lastWriteNs_ = 0;
+  bool playing_ = false;  // as last reported
   // Read by any thread; relaxed: each is a lone value.
   std::atomic<std::int64_t> latencyNs_{0};
   std::atomic<long> underruns_{0};

@@ -14,6 +14,8 @@ namespace {
 // A stamp further ahead than this is a caller's mistake; it plays at once
 // instead of holding a queue slot.
 constexpr double kMaxAheadSeconds = 2.0;
+// The renderer of clicks plays one note at a time; 16 voices cover a drum's layers.
+constexpr int kRendererVoices = 16;
 using click_sound::kCutFadeSeconds;  // a cut click's fade
 
 constexpr int kAllSoundOff = 120, kResetControllers = 121;
@@ -27,8 +29,9 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::vector<std::string>&
   for (const std::string& path : soundFonts) {
     auto live = FluidInstance::Load(path, config.sampleRate);
     if (!live) continue;
-    // FluidSynth shares the samples of a file loaded twice.
-    auto renderer = FluidInstance::Load(path, config.sampleRate);
+    // The clicks' renderer plays one note at a time: a few voices are
+    // plenty, and 2.5 MB less than FluidSynth's 256.
+    auto renderer = FluidInstance::Load(path, config.sampleRate, kRendererVoices);
     if (!renderer) continue;
     return std::unique_ptr<SynthEngine>(
         new SynthEngine(config, path, std::move(live), std::move(renderer)));
@@ -159,7 +162,15 @@ void SynthEngine::Render(float* left, float* right, int frames, std::int64_t fir
 }
 
 void SynthEngine::RenderLive(float* left, float* right, int from, int to) noexcept {
-  if (to > from) fluid_synth_write_float(live_->synth(), to - from, left, from, 1, right, from, 1);
+  if (to <= from) return;
+  // Most of the time only clicks sound: a live synth without voices (and
+  // without reverb or chorus tails) would render silence at some cost.
+  if (fluid_synth_get_active_voice_count(live_->synth()) == 0) {
+    std::fill(left + from, left + to, 0.0f);
+    std::fill(right + from, right + to, 0.0f);
+    return;
+  }
+  fluid_synth_write_float(live_->synth(), to - from, left, from, 1, right, from, 1);
 }
 
 void SynthEngine::Apply(const Message& message, int offset) noexcept {
@@ -223,6 +234,16 @@ namespace {
 inline float Delayed(const float* x, std::int64_t n, const fractional_delay::Kernel& kernel,
                      std::int64_t q) noexcept {
   using fractional_delay::kTaps;
+  if (q >= kTaps - 1 && q < n) {
+    // Inside the click: every tap in range, a loop the compiler vectorises.
+    // Eight partial sums: independent lanes the compiler can pack.
+    const float* end = x + q;
+    float lanes[8] = {};
+    for (int t = 0; t < kTaps; t += 8) {
+      for (int l = 0; l < 8; ++l) lanes[l] += kernel[static_cast<std::size_t>(t + l)] * end[-(t + l)];
+    }
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  }
   const std::int64_t first = std::max<std::int64_t>(0, q - n + 1);
   const std::int64_t last = std::min<std::int64_t>(kTaps - 1, q);
   float sum = 0;

@@ -338,3 +338,116 @@ TEST(TickGrid, LatenessIsMeasuredAgainstTheExactPeriod) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a grid event goes next, with time passed in: run once its wake-up
+// time (point minus lead) has come, sleep before, skip points after a stall.
+TEST(TickGrid, GridStepsFollowTheLead) {
+  using Action = tick_grid::GridStep::Action;
+  constexpr std::int64_t kFirst = 10'000 * kMs;
+  struct Case {
+    const char* name;
+    std::uint64_t k;
+    std::int64_t leadNs, nowNs;
+    Action action;
+    std::uint64_t nextK;
+    std::int64_t wakeNs;
+  };
+  const Case cases[] = {
+      {"before the wake-up: sleep to it", 0, 5 * kMs, kFirst - 9 * kMs, Action::kSleep, 0, kFirst - 5 * kMs},
+      {"at the wake-up: run", 0, 5 * kMs, kFirst - 5 * kMs, Action::kRun, 0, kFirst - 5 * kMs},
+      {"a little late: still run", 2, 150 * kMs, kFirst + 40 * kMs - 150 * kMs + kMs, Action::kRun, 2,
+       kFirst + 40 * kMs - 150 * kMs},
+      {"a lead longer than the period", 3, 150 * kMs, kFirst - 100 * kMs, Action::kSleep, 3, kFirst - 90 * kMs},
+      {"stalled three periods: skip to the next wake-up ahead", 1, 5 * kMs, kFirst + 65 * kMs, Action::kSkip,
+       4, kFirst + 75 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tick_grid::GridStep step = tick_grid::NextGridStep(kFirst, k20Ms, c.k, c.leadNs, c.nowNs);
+    EXPECT_EQ(step.action, c.action);
+    EXPECT_EQ(step.k, c.nextK);
+    EXPECT_EQ(step.wakeNs, c.wakeNs);
+  }
+  // A first point in the past: the first tick is the next point not before now.
+  EXPECT_EQ(tick_grid::FirstPointAtOrAfter(kFirst, kThirdOf100Ms, kFirst - kMs), 0u);
+  EXPECT_EQ(tick_grid::FirstPointAtOrAfter(kFirst, kThirdOf100Ms, kFirst + 50 * kMs), 2u);
+  EXPECT_EQ(tick_grid::FirstPointAtOrAfter(kFirst, kThirdOf100Ms, kFirst + 100 * kMs), 3u);
+}
+
+class GridTimerTest : public ::testing::Test {
+ protected:
+  Recorder r_;
+  PreciseTimer timer_;
+};
+
+// Ticks run their lead ahead of the grid and carry the point, not the wake-up,
+// as the time their messages are heard; the device adds nothing to it.
+TEST_F(GridTimerTest, TicksRunTheLeadAheadAndCarryTheirPoint) {
+  Recorder& r = r_;
+  constexpr std::int64_t kLead = 30 * kMs;
+  const std::int64_t first = MonotonicNowNs() + 60 * kMs;
+  const UINT id = timer_.SetGridEvent(first, kThirdOf100Ms, kLead, &Recorder::Callback, UserOf(r));
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor([&] { return r.Count() >= 5; }));
+  EXPECT_EQ(timer_.KillEvent(id), TIMERR_NOERROR);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.idealNs[i], tick_grid::IdealNs(first, kThirdOf100Ms, i));
+    EXPECT_GE(r.wokeNs[i], r.idealNs[i] - kLead) << "a tick ran before its lead";
+    EXPECT_LT(r.wokeNs[i], r.idealNs[i] - kLead + 20 * kMs);
+  }
+}
+
+// A first point long past starts on the grid at the next point.
+TEST_F(GridTimerTest, FirstPointInThePastStartsAtTheNextPoint) {
+  Recorder& r = r_;
+  const std::int64_t now = MonotonicNowNs();
+  const std::int64_t first = now - 1000 * kMs - 7 * kMs;
+  const UINT id = timer_.SetGridEvent(first, k20Ms, 0, &Recorder::Callback, UserOf(r));
+  ASSERT_TRUE(WaitFor([&] { return r.Count() >= 3; }));
+  timer_.KillEvent(id);
+  EXPECT_EQ((r.idealNs[0] - first) % (20 * kMs), 0);
+  EXPECT_GE(r.idealNs[0], now);
+  EXPECT_LT(r.idealNs[0], now + 20 * kMs + 1);
+  EXPECT_EQ(r.idealNs[1] - r.idealNs[0], 20 * kMs);
+}
+
+// A new lead counts from the next tick, even one already being slept for.
+TEST_F(GridTimerTest, LeadChangesWhileRunning) {
+  Recorder& r = r_;
+  const std::int64_t first = MonotonicNowNs() + 20 * kMs;
+  const TimerPeriod k100Ms{100'000'000, 1};
+  const UINT id = timer_.SetGridEvent(first, k100Ms, 5 * kMs, &Recorder::Callback, UserOf(r));
+  ASSERT_TRUE(WaitFor([&] { return r.Count() >= 2; }));
+  ASSERT_EQ(timer_.SetLead(id, 60 * kMs), TIMERR_NOERROR);
+  const int changedAfter = r.Count();
+  ASSERT_TRUE(WaitFor([&] { return r.Count() >= changedAfter + 3; }));
+  timer_.KillEvent(id);
+  for (int i = changedAfter + 1; i < changedAfter + 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(r.wokeNs[i], r.idealNs[i] - 60 * kMs);
+    EXPECT_LT(r.wokeNs[i], r.idealNs[i] - 40 * kMs) << "still on the old lead";
+  }
+  EXPECT_EQ(timer_.SetLead(id, kMs), MMSYSERR_INVALPARAM) << "a killed event takes no lead";
+}
+
+// The classic event's ticks ask the device to add its latency; grid ticks do not.
+TEST(MessageStamps, ClassicTicksAddTheLatencyGridTicksDoNot) {
+  EXPECT_EQ(MessageTimeNs(), kAsSoonAsPossible);
+  {
+    ScopedTickTime classic(1234, /*addLatency=*/true);
+    EXPECT_TRUE(CurrentMessageStamp().addLatency);
+    EXPECT_EQ(CurrentMessageStamp().ns, 1234);
+    {
+      ScopedTickTime grid(5678);
+      EXPECT_FALSE(CurrentMessageStamp().addLatency);
+      EXPECT_EQ(MessageTimeNs(), 5678);
+    }
+    EXPECT_EQ(MessageTimeNs(), 1234);
+  }
+  EXPECT_EQ(MessageTimeNs(), kAsSoonAsPossible);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 namespace {
@@ -127,4 +128,37 @@ ClickTiming MeasureClickTiming(const std::vector<double>& onsets, double nominal
   const auto p99 = static_cast<std::size_t>(std::ceil(0.99 * n)) - 1;
   timing.p99Deviation = deviation[std::min(p99, deviation.size() - 1)];
   return timing;
+}
+
+double MatchClick(const std::vector<float>& mono, const std::vector<float>& reference, double guess,
+                  int maxLag) {
+  const auto centre = static_cast<std::int64_t>(std::llround(guess));
+  std::vector<double> correlation(static_cast<std::size_t>(2 * maxLag + 1));
+  for (int j = -maxLag; j <= maxLag; ++j) {
+    double sum = 0;
+    for (std::size_t n = 0; n < reference.size(); ++n) {
+      const std::int64_t at = centre + j + static_cast<std::int64_t>(n);
+      if (at >= 0 && at < static_cast<std::int64_t>(mono.size())) {
+        sum += double{mono[static_cast<std::size_t>(at)]} * reference[n];
+      }
+    }
+    correlation[static_cast<std::size_t>(j + maxLag)] = sum;
+  }
+  const auto interpolated = [&](double lag) {
+    double sum = 0;
+    for (int j = -maxLag; j <= maxLag; ++j) {
+      const double u = (lag - j) * M_PI;
+      sum += correlation[static_cast<std::size_t>(j + maxLag)] * (u == 0 ? 1 : std::sin(u) / u);
+    }
+    return sum;
+  };
+  const auto best = std::max_element(correlation.begin(), correlation.end()) - correlation.begin() - maxLag;
+  double bestLag = static_cast<double>(best), bestValue = interpolated(bestLag);
+  for (double lag = static_cast<double>(best) - 1; lag <= static_cast<double>(best) + 1; lag += 0.001) {
+    if (const double value = interpolated(lag); value > bestValue) {
+      bestValue = value;
+      bestLag = lag;
+    }
+  }
+  return static_cast<double>(centre) + bestLag;
 }

@@ -42,3 +42,12 @@ struct ClickTiming {
 
 // Each onset is given the beat nearest to its distance from the first.
 ClickTiming MeasureClickTiming(const std::vector<double>& onsets, double nominalPeriod);
+
+// Where the click `reference` best matches `mono` near `guess` (both as the
+// index in `mono` of reference[0]), to a thousandth of a frame: the
+// cross-correlation at whole lags within `maxLag`, then its band-limited (sinc)
+// interpolation searched around the best lag. For clicks that are copies of
+// one another shifted in time, where a threshold crossing would be off by
+// some microseconds depending on where between two samples the click falls.
+double MatchClick(const std::vector<float>& mono, const std::vector<float>& reference, double guess,
+                  int maxLag = 32);

@@ -91,29 +91,47 @@ TEST(PlaybackClockTest, StaysExactFarIntoTheStream) {
   EXPECT_NEAR(ErrorNs(clock, start + 48000 * 90, 250), 0, 5);
 }
 
-// A lone reading far off (delayed in the server) moves nothing; the same jump
-// confirmed by five readings is the stream having moved, and is followed.
+// A lone reading far off (delayed in the server) moves nothing, nor does a
+// run of them that disagree; the same jump confirmed by twenty readings
+// (200 ms) is the stream having moved, and is followed.
 TEST(PlaybackClockTest, JumpIsFollowedOnlyOnceConfirmed) {
   PlaybackClock clock = MakeClock();
   std::int64_t frame = 0;
   for (int i = 0; i < 500; ++i, frame += kReadingEvery) clock.Observe(frame, std::llround(TrueNs(frame)));
-  EXPECT_FALSE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 3'000'000))));
+  EXPECT_FALSE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 5'000'000))));
   frame += kReadingEvery;
   clock.Observe(frame, std::llround(TrueNs(frame)));
   EXPECT_NEAR(ErrorNs(clock, frame), 0, 100);
+  for (int i = 0; i < 40; ++i, frame += kReadingEvery) {
+    EXPECT_FALSE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 4'000'000 + (i % 2) * 500'000))));
+  }
+  EXPECT_NEAR(ErrorNs(clock, frame), 0, 100) << "scattered late readings taken for a jump";
 
-  // After an underrun that stalled the stream by 4 ms.
-  frame += kReadingEvery;
-  for (int i = 0; i < 4; ++i, frame += kReadingEvery) {
-    EXPECT_FALSE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 4'000'000))));
+  // After an underrun that stalled the stream by 6 ms.
+  for (int i = 0; i < 19; ++i, frame += kReadingEvery) {
+    EXPECT_FALSE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 6'000'000))));
     EXPECT_NEAR(ErrorNs(clock, frame), 0, 100) << "moved before the jump was confirmed";
   }
-  EXPECT_TRUE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 4'000'000))));
-  EXPECT_NEAR(ErrorNs(clock, frame, 0, 4'000'000), 0, 100);
+  EXPECT_TRUE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 6'000'000))));
+  EXPECT_NEAR(ErrorNs(clock, frame, 0, 6'000'000), 0, 100);
   for (int i = 0; i < 300; ++i, frame += kReadingEvery) {
-    clock.Observe(frame, std::llround(TrueNs(frame, 0, 4'000'000)));
+    clock.Observe(frame, std::llround(TrueNs(frame, 0, 6'000'000)));
   }
-  EXPECT_NEAR(ErrorNs(clock, frame, 0, 4'000'000), 0, 100);
+  EXPECT_NEAR(ErrorNs(clock, frame, 0, 6'000'000), 0, 100);
+}
+
+// Readings that wander by most of a millisecond over seconds (a tunnel's
+// estimate) around frames heard evenly: the line stays within 50 us.
+TEST(PlaybackClockTest, WanderingReadingsAverageOut) {
+  PlaybackClock clock = MakeClock();
+  std::int64_t frame = 0;
+  double worst = 0;
+  for (int i = 0; i < 60000; ++i, frame += kReadingEvery) {  // ten minutes
+    const double wander = 700'000 * std::sin(2 * M_PI * i / 1500.0);  // a 15 s swing
+    clock.Observe(frame, std::llround(TrueNs(frame, 50) + wander), 200'000);
+    if (i > 30000) worst = std::max(worst, std::fabs(ErrorNs(clock, frame + 24000, 50)));
+  }
+  EXPECT_LT(worst, 50'000);
 }
 
 // Readings whose round trip is too long are never taken, even the first.

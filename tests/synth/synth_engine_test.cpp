@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "midi/message_time.h"
+#include "support/onsets.h"
 #include "synth/synth_fixture.h"
 
 namespace {
@@ -270,3 +271,52 @@ TEST_F(SynthEngineTest, SendersAndRenderRunTogether) {
 }
 
 }  // namespace
+
+
+// Clicks whose times fall between samples, sent a path latency ahead of when
+// they are heard (waiting that long in the engine), start exactly at their
+// times: each found, by correlation with the click itself, within a fiftieth
+// of a frame (0.4 us) of where its time falls.
+TEST_F(SynthEngineTest, ClicksStartBetweenSamplesAtEveryPathLatency) {
+  // The click as placed on a whole frame: the engine's own copy of it.
+  SynthRun& lone = *run_;
+  constexpr std::int64_t kLoneAt = 1000;
+  lone.Post(NoteOn(kSideStick), kLoneAt);
+  lone.Render(8192);
+  const std::vector<float> reference(lone.left.begin() + kLoneAt, lone.left.begin() + kLoneAt + 2048);
+  ASSERT_GT(Peak(reference), 0.01f);
+
+  struct Case {
+    double latencyMs;
+    double ppm;  // the device's true rate against the nominal one
+  };
+  const Case cases[] = {{10, 0}, {45, 0}, {150, 0}, {500, 0}, {45, 300}, {150, -300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.latencyMs << " ms, " << c.ppm << " ppm");
+    SynthRun& run = Fresh();
+    const double rate = SynthRun::kRate * (1 + c.ppm * 1e-6);
+    auto heardNs = [&](std::int64_t frame) {
+      return SynthRun::kStartNs + std::llround(static_cast<double>(frame) * 1e9 / rate);
+    };
+    const auto latencyNs = static_cast<std::int64_t>(c.latencyMs * 1e6);
+    // 110 BPM from 0.6 s on: 545454545.45... ns apart, rarely on a frame.
+    std::vector<std::int64_t> clickNs;
+    for (int k = 0; k < 6; ++k) clickNs.push_back(SynthRun::kStartNs + 600'000'000 + std::llround(k * 6e10 / 110.0));
+    std::size_t sent = 0;
+    std::vector<float> l(SynthRun::kBlock), r(SynthRun::kBlock);
+    for (std::int64_t frame = 0; frame < static_cast<std::int64_t>(rate * 4); frame += SynthRun::kBlock) {
+      // Sent once the frames being rendered are heard within the latency.
+      while (sent < clickNs.size() && heardNs(frame) + latencyNs >= clickNs[sent]) {
+        run.engine->Post(NoteOn(kSideStick), clickNs[sent++]);
+      }
+      run.engine->Render(l.data(), r.data(), SynthRun::kBlock, heardNs(frame), rate);
+      run.left.insert(run.left.end(), l.begin(), l.end());
+    }
+    ASSERT_EQ(sent, clickNs.size());
+    for (std::size_t k = 0; k < clickNs.size(); ++k) {
+      SCOPED_TRACE(k);
+      const double expected = static_cast<double>(clickNs[k] - SynthRun::kStartNs) * rate / 1e9;
+      EXPECT_NEAR(MatchClick(run.left, reference, expected), expected, 0.02);
+    }
+  }
+}
