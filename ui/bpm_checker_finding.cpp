@@ -37,6 +37,8 @@ void CBpmCheckerDlg::CreateBeatLight() {
 }
 
 void CBpmCheckerDlg::OnTap(std::int64_t tapNs) {
+  // A tap ends listening, keeping the tempo it found, and starts a run of its own.
+  StopListening();
   if (m_bCalibrating) {
     OnCalibrationTap(tapNs);
     return;

@@ -46,7 +46,7 @@ TEST(InputClock, StampsOnTheMonotonicClockAreTakenAsTheyAre) {
   const std::int64_t t = 3'600'000 * kMs + 250'000;  // an hour after boot, a quarter into a millisecond
   const std::uint32_t stamp = 3'600'000;
   EXPECT_EQ(clock.ToMonotonicNs(stamp, t + 40 * kMs), stamp * kMs + 500'000);  // handled 40 ms late
-  EXPECT_EQ(clock.ToMonotonicNs(stamp + 500, t + 500 * kMs + 100'000), (stamp + 500) * kMs + 500'000);
+  EXPECT_EQ(clock.ToMonotonicNs(stamp + 500, t + 500 * kMs + 300'000), (stamp + 500) * kMs + 500'000);
   // After 2^32 ms of uptime the stamp has wrapped; the clock has not.
   const std::int64_t late = (std::int64_t{1} << 32) * kMs + 7 * kMs;
   EXPECT_EQ(clock.ToMonotonicNs(7, late + 20 * kMs), late + 500'000);

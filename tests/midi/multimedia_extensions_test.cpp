@@ -42,8 +42,9 @@ TEST(MultimediaExtensions, GridEventIsRecordedAndTicksCarryTheirPoints) {
   EXPECT_EQ(fake.Events()[0].leadNs, 45'000'000);
   EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
   EXPECT_EQ(timeSetEventLead(id, 1), MMSYSERR_INVALPARAM);
-  const std::vector<std::string> expected = {"grid 5000000000 6000000000000/11000 lead 40000000",
-                                             "lead 1 45000000", "kill 1", "lead 1 1"};
+  EXPECT_EQ(fake.Events()[0].firstNs, 5'000'000'000);
+  const std::vector<std::string> expected = {"grid 6000000000000/11000 lead 40000000", "lead 1 45000000",
+                                             "kill 1", "lead 1 1"};
   EXPECT_EQ(fake.Log(), expected);
 }
 

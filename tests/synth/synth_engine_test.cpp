@@ -207,7 +207,8 @@ TEST_F(SynthEngineTest, FirstNoteOfANewClickPlaysLiveThenFromTheBuffer) {
   ASSERT_EQ(run.PostUnprepared(NoteOn(kSideStick), kAt), MMSYSERR_NOERROR);
   run.Render(4800);
   EXPECT_GT(Peak(run.left), 0.01f) << "the first note was not played";
-  EXPECT_NE(FirstSound(run.left), exact) << "the first note played from a rendered click";
+  // On the live synthesizer's block grid, near its time.
+  EXPECT_NEAR(static_cast<double>(FirstSound(run.left)), static_cast<double>(exact), 64);
 
   run.Render(48000);  // the live note dies away
   ASSERT_EQ(Peak(run.left, run.Frames() - 480), 0.0f);
@@ -294,6 +295,8 @@ TEST_F(SynthEngineTest, ClicksStartBetweenSamplesAtEveryPathLatency) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.latencyMs << " ms, " << c.ppm << " ppm");
     SynthRun& run = Fresh();
+    // Rendered ahead, as once a voice is chosen: the first click is from the buffer too.
+    ASSERT_TRUE(run.engine->Prepare(kSideStick, 127));
     const double rate = SynthRun::kRate * (1 + c.ppm * 1e-6);
     auto heardNs = [&](std::int64_t frame) {
       return SynthRun::kStartNs + std::llround(static_cast<double>(frame) * 1e9 / rate);

@@ -470,6 +470,18 @@ TEST_F(SettingsDialogTest, UnreadableDeviceListShowsTheOthersByName) {
   });
 }
 
+// ALSA names its ports in UTF-8; the list shows them as they are, and the
+// name read back is the same bytes.
+TEST_F(SettingsDialogTest, DeviceNamesAreUtf8) {
+  mm.devices = {Device("Mossgate Synth"), Device("Caf\xc3\xa9 M\xc3\xbcsik \xe2\x80\x93 Out")};
+  Run([](const OpenDialog& d) {
+    ASSERT_EQ(d.Devices()->count(), 2);
+    EXPECT_EQ(d.Devices()->itemText(1), QStringLiteral("Caf\u00e9 M\u00fcsik \u2013 Out"));
+    EXPECT_EQ(d.dlg.m_cbDevice.GetLBText(1), "Caf\xc3\xa9 M\xc3\xbcsik \xe2\x80\x93 Out");
+    d.Click(IDCANCEL);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Cancel
 

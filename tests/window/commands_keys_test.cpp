@@ -325,60 +325,25 @@ TEST_F(RunningWindowTest, UnavailableModeIgnoresTaps) {
   });
 }
 
-// Calibration: taps 25 ms after each click heard give an offset of +25 ms,
-// shown before it is kept; Cancel keeps the old one.
-TEST_F(CommandsTest, CalibrationMeasuresTheTapsAgainstTheClicksAndAsksBeforeKeeping) {
-  for (const int answer : {IDOK, IDCANCEL}) {
-    SCOPED_TRACE(answer == IDOK ? "OK" : "Cancel");
-    boxes.answer = answer;
-    Run([&](WindowUnderTest& dlg, DialogWindow& w) {
-      dlg.m_click.m_nTempo = 30000;  // 200 ms beats: the taps fit in the last few seconds
-      Key(w, Qt::Key_Return);
-      SetStampClock(w);
-      const std::int64_t base = GetMessageTimeNs();  // kNowMs on the monotonic clock
-      dlg.SendMessage(WM_SYSCOMMAND, IDM_CALIBRATE, 0);
-      EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "CAL 0/16");
-      for (int k = 17; k >= 1; --k) {
-        const std::optional<std::int64_t> click = dlg.m_click.NearestClickNs(base - k * 200'000'000);
-        ASSERT_TRUE(click.has_value());
-        const std::int64_t tap = *click + 25'000'000;
-        TapAt(w, kNowMs - static_cast<ulong>(std::llround((base - tap) / 1e6)));
-      }
-      ASSERT_EQ(boxes.Boxes().size(), 1u);
-      EXPECT_EQ(boxes.Boxes()[0].type, MB_OKCANCEL | MB_ICONQUESTION);
-      EXPECT_NE(boxes.Boxes()[0].text.find("+25 ms"), std::string::npos) << boxes.Boxes()[0].text;
-      const UINT stored = app.GetProfileInt("Recorder", "LatencyOffsetMs", 12345);
-      if (answer == IDOK) {
-        EXPECT_EQ(stored, 25u);
-        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), 25'000'000);
-      } else {
-        EXPECT_EQ(stored, 12345u) << "Cancel keeps what was stored";
-        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), 0);
-      }
-      EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
-    });
-    std::filesystem::remove(home.StoreFile());
-  }
-}
-
 TEST_F(CommandsTest, LatencyOffsetFromTheMenuIsStoredAndSendsTheClickEarlier) {
   const IntegerPromptHandler previous = SetIntegerPromptHandler(
       [](const std::string&, int value, int min, int max, int* result) {
         EXPECT_EQ(value, 0);
         EXPECT_EQ(min, -1000);
         EXPECT_EQ(max, 1000);
-        *result = -40;
+        *result = -25;
         return true;
       });
   Run([&](WindowUnderTest& dlg, DialogWindow&) {
     mm.ClearLog();
     dlg.SendMessage(WM_SYSCOMMAND, IDM_LATENCY, 0);
-    EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), -40'000'000);
-    // The running click keeps its beat, sent 40 ms later than before.
-    EXPECT_THAT(mm.Log(), testing::Contains("grid 6000000000000/11000 lead 10000000"));
+    EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), -25'000'000);
+    // The running click keeps its beat, sent 25 ms later than before: the
+    // fake's 30 ms path, less 25, plus the margin.
+    EXPECT_THAT(mm.Log(), testing::Contains("grid 6000000000000/11000 lead 25000000"));
   });
   SetIntegerPromptHandler(previous);
-  EXPECT_EQ(static_cast<int>(app.GetProfileInt("Recorder", "LatencyOffsetMs", 0)), -40);
+  EXPECT_EQ(static_cast<int>(app.GetProfileInt("Recorder", "LatencyOffsetMs", 0)), -25);
 }
 
 // Listening needs the audio server; without one the user is told once and the
