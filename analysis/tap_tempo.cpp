@@ -20,15 +20,18 @@ constexpr double kNsPerMinute = 60e9;
 }  // namespace
 
 std::optional<std::int64_t> TapResult::NextBeatAfter(std::int64_t timeNs) const {
-  if (state != TapState::kReady || line.slopeNs <= 0) return std::nullopt;
+  // A beat shorter than a millisecond is no tempo (taps landing together); it
+  // would also leave the steps below too small to move.
+  if (state != TapState::kReady || !(line.slopeNs >= 1e6)) return std::nullopt;
   const double fromBeat0 = static_cast<double>(timeNs - line.originNs) - line.interceptNs;
   auto beat = static_cast<std::int64_t>(std::floor(fromBeat0 / line.slopeNs)) + 1;
   auto at = [&](std::int64_t b) {
     return line.originNs +
            std::llround(line.interceptNs + static_cast<double>(b) * line.slopeNs);
   };
-  // Rounding to whole nanoseconds may land on timeNs itself.
-  while (at(beat) <= timeNs) ++beat;
+  // Rounding to whole nanoseconds may land on timeNs itself: a step or two.
+  for (int step = 0; step < 3 && at(beat) <= timeNs; ++step) ++beat;
+  if (at(beat) <= timeNs) return std::nullopt;
   return at(beat);
 }
 

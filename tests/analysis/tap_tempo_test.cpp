@@ -265,6 +265,15 @@ TEST(TapTempoTest, NextBeatIsExtrapolatedFromTheLine) {
   EXPECT_EQ(r.NextBeatAfter(taps[0] - 1), taps[0]);
 }
 
+// Taps landing all but together (a burst of inputs handled at once) make no
+// tempo to put a beat on, and asking must not hang.
+TEST(TapTempoTest, TapsNanosecondsApartGiveNoNextBeat) {
+  TapTempo tempo;
+  const std::int64_t t = 9'000'000'000;
+  const TapResult r = Feed(tempo, {t, t + 1, t + 2, t + 3, t + 4});
+  EXPECT_FALSE(r.NextBeatAfter(t + 1'000'000'000).has_value());
+}
+
 TEST(TapTempoTest, NextBeatFollowsTheFitNotTheLastTap) {
   // The last tap is 12 ms late; the line puts the next beat between.
   const std::int64_t beat = BeatNs(100);

@@ -325,6 +325,43 @@ TEST_F(RunningWindowTest, UnavailableModeIgnoresTaps) {
   });
 }
 
+// Calibration: taps 25 ms after each click heard give an offset of +25 ms,
+// shown before it is kept; Cancel keeps the old one.
+TEST_F(CommandsTest, CalibrationMeasuresTheTapsAgainstTheClicksAndAsksBeforeKeeping) {
+  for (const int answer : {IDOK, IDCANCEL}) {
+    SCOPED_TRACE(answer == IDOK ? "OK" : "Cancel");
+    boxes.answer = answer;
+    const std::size_t before = boxes.Boxes().size();
+    Run([&](WindowUnderTest& dlg, DialogWindow& w) {
+      dlg.m_click.m_nTempo = 30000;  // 200 ms beats: the taps fit in the last few seconds
+      Key(w, Qt::Key_Return);
+      SetStampClock(w);
+      const std::int64_t base = GetMessageTimeNs();  // kNowMs on the monotonic clock
+      dlg.SendMessage(WM_SYSCOMMAND, IDM_CALIBRATE, 0);
+      EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "CAL 0/16");
+      for (int k = 17; k >= 1; --k) {
+        const std::optional<std::int64_t> click = dlg.m_click.NearestClickNs(base - k * std::int64_t{200'000'000});
+        ASSERT_TRUE(click.has_value());
+        const std::int64_t tap = *click + 25'000'000;
+        TapAt(w, kNowMs - static_cast<ulong>(std::llround((base - tap) / 1e6)));
+      }
+      ASSERT_EQ(boxes.Boxes().size(), before + 1);
+      EXPECT_EQ(boxes.Boxes().back().type, MB_OKCANCEL | MB_ICONQUESTION);
+      EXPECT_NE(boxes.Boxes().back().text.find("+25 ms"), std::string::npos) << boxes.Boxes().back().text;
+      const UINT stored = app.GetProfileInt("Recorder", "LatencyOffsetMs", 12345);
+      if (answer == IDOK) {
+        EXPECT_EQ(stored, 25u);
+        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), 25'000'000);
+      } else {
+        EXPECT_EQ(stored, 12345u) << "Cancel keeps what was stored";
+        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), 0);
+      }
+      EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
+    });
+    std::filesystem::remove(home.StoreFile());
+  }
+}
+
 TEST_F(CommandsTest, LatencyOffsetFromTheMenuIsStoredAndSendsTheClickEarlier) {
   const IntegerPromptHandler previous = SetIntegerPromptHandler(
       [](const std::string&, int value, int min, int max, int* result) {
