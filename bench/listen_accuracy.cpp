@@ -138,12 +138,12 @@ struct Streamed {
 
 Streamed Stream(const CorpusTrack& track) {
   Streamed s;
-  const double rate = track.spec.rate;
+  const double rate = track.recipe.rate;
   TempoListener listener(rate);
   constexpr std::int64_t kStartNs = 1'000'000'000'000;
   constexpr std::size_t kBlock = 1024;
-  const double tempoStart = track.spec.Steady() ? 0.0 : track.spec.changeAtSec;
-  const double truth = track.spec.BpmAt(track.spec.seconds);
+  const double tempoStart = track.recipe.Steady() ? 0.0 : track.recipe.changeAtSec;
+  const double truth = track.recipe.BpmAt(track.recipe.seconds);
   double outside01 = 0, outside001 = 0;
   double cpu = 0;
   for (std::size_t i = 0; i < track.mono.size(); i += kBlock) {
@@ -156,7 +156,7 @@ Streamed Stream(const CorpusTrack& track) {
     s.longestFeedMs = std::max(s.longestFeedMs, spent * 1000);
     const double t = static_cast<double>(i + n) / rate;
     const TempoEstimate e = listener.Estimate();
-    const double error = e.valid ? std::abs(e.bpm - track.spec.BpmAt(t)) : 1e9;
+    const double error = e.valid ? std::abs(e.bpm - track.recipe.BpmAt(t)) : 1e9;
     if (error > 0.1) outside01 = t;
     if (error > 0.01) outside001 = t;
   }
@@ -164,10 +164,10 @@ Streamed Stream(const CorpusTrack& track) {
   s.cpuShare = cpu / (static_cast<double>(track.mono.size()) / rate) * 100;
   if (!e.valid) return s;
   s.finalBpm = e.bpm;
-  if (outside01 < track.spec.seconds - 1) s.lock01 = std::max(0.0, outside01 - tempoStart);
-  if (outside001 < track.spec.seconds - 1) s.lock001 = std::max(0.0, outside001 - tempoStart);
+  if (outside01 < track.recipe.seconds - 1) s.lock01 = std::max(0.0, outside01 - tempoStart);
+  if (outside001 < track.recipe.seconds - 1) s.lock001 = std::max(0.0, outside001 - tempoStart);
   const double beatSec = static_cast<double>(e.beatNs - kStartNs) / 1e9;
-  s.phaseMs = PhaseErrorMs(beatSec, truth, track.beatsSec, track.spec.seconds - 6);
+  s.phaseMs = PhaseErrorMs(beatSec, truth, track.beatsSec, track.recipe.seconds - 6);
   return s;
 }
 
@@ -205,26 +205,26 @@ int main(int argc, char** argv) {
   const bool haveBpm = !Run("command -v bpm").empty();
 
   std::vector<Row> rows;
-  for (const CorpusTrackSpec& spec : specs) {
-    const CorpusTrack track = RenderCorpusTrack(spec);
+  for (const CorpusTrackSpec& recipe : specs) {
+    const CorpusTrack track = RenderCorpusTrack(recipe);
     Row row;
-    row.name = spec.name;
-    row.truth = spec.BpmAt(spec.seconds);  // the tempo the track ends at
-    const std::string wav = (folder / (spec.name + ".wav")).string();
-    const std::string raw = (folder / (spec.name + ".raw")).string();
-    WriteWav(wav, track.mono, spec.rate);
+    row.name = recipe.name;
+    row.truth = recipe.BpmAt(recipe.seconds);  // the tempo the track ends at
+    const std::string wav = (folder / (recipe.name + ".wav")).string();
+    const std::string raw = (folder / (recipe.name + ".raw")).string();
+    WriteWav(wav, track.mono, recipe.rate);
     {
       // bpm wants 44.1 kHz float; the corpus is rendered at 44.1 kHz.
       std::ofstream out(raw, std::ios::binary);
       out.write(reinterpret_cast<const char*>(track.mono.data()),
                 static_cast<std::streamsize>(track.mono.size() * sizeof(float)));
     }
-    row.offline = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+    row.offline = AnalyzeSamples(track.mono.data(), track.mono.size(), recipe.rate);
     const TempoResult& r = row.offline;
     // Over the section the figures are for, when the analysis says the tempo changes.
     if (r.ok) row.phaseMs = PhaseErrorMs(r.firstBeatSec, r.bpm, track.beatsSec, r.steady ? 0 : r.sectionBeginSec);
-    if (spec.Steady()) {
-      OnsetFeatureExtractor extractor(spec.rate);
+    if (recipe.Steady()) {
+      OnsetFeatureExtractor extractor(recipe.rate);
       extractor.Feed(track.mono.data(), track.mono.size());
       const TempoFit fit = FitTempo(extractor.Features(), 0, static_cast<double>(track.mono.size()), {});
       if (fit.ok) row.combError = fit.combBpm - row.truth;

@@ -23,11 +23,11 @@ class OfflineTempo : public testing::TestWithParam<OfflineCase> {};
 TEST_P(OfflineTempo, FindsTheTempoAndTheFirstBeat) {
   const OfflineCase& c = GetParam();
   const CorpusTrack track = RenderCorpusTrack(CorpusSpec(c.track));
-  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), track.spec.rate);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), track.recipe.rate);
   ASSERT_TRUE(r.ok);
   // Where the tempo changes, the longest steady part; on a tie the later.
-  EXPECT_NEAR(r.bpm, track.spec.BpmAt(track.spec.seconds), c.toleranceBpm);
-  EXPECT_EQ(r.steady, track.spec.Steady());
+  EXPECT_NEAR(r.bpm, track.recipe.BpmAt(track.recipe.seconds), c.toleranceBpm);
+  EXPECT_EQ(r.steady, track.recipe.Steady());
   EXPECT_GT(r.confidence, 0.5);
   EXPECT_LE(r.confidence, 1.0);
   if (c.phaseToleranceMs > 0) {
@@ -71,16 +71,16 @@ class OctaveRule : public testing::TestWithParam<OctaveCase> {};
 
 // Each groove across its usual tempos, played loosely over pads.
 TEST_P(OctaveRule, ReportsTheTempoADjCounts) {
-  CorpusTrackSpec spec;
-  spec.name = "octave";
-  spec.groove = GetParam().groove;
-  spec.bpm = GetParam().bpm;
-  spec.seconds = 20;
-  spec.humanizeMs = 2;
-  spec.pads = true;
-  const CorpusTrack track = RenderCorpusTrack(spec);
-  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
-  EXPECT_NEAR(r.bpm, spec.bpm, 0.02);
+  CorpusTrackSpec recipe;
+  recipe.name = "octave";
+  recipe.groove = GetParam().groove;
+  recipe.bpm = GetParam().bpm;
+  recipe.seconds = 20;
+  recipe.humanizeMs = 2;
+  recipe.pads = true;
+  const CorpusTrack track = RenderCorpusTrack(recipe);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), recipe.rate);
+  EXPECT_NEAR(r.bpm, recipe.bpm, 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,21 +109,21 @@ class NoiseHats : public testing::TestWithParam<NoiseHatsCase> {};
 // the first beat is still the first kick, at other tempos, under pads and
 // noise, with louder hats left ringing, and with a bass on the off-beats too.
 TEST_P(NoiseHats, TheBeatIsOnTheKick) {
-  CorpusTrackSpec spec;
-  spec.name = "noisehats";
-  spec.groove = Groove::NoiseHats;
-  spec.bpm = GetParam().bpm;
-  spec.rate = GetParam().rate;
-  spec.pads = GetParam().pads;
-  spec.noiseDb = GetParam().noiseDb;
-  spec.openHats = GetParam().openHats;
-  spec.offbeatBass = GetParam().offbeatBass;
-  spec.firstBeatSec = 0.41;
-  spec.seconds = 20;
-  const CorpusTrack track = RenderCorpusTrack(spec);
-  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  CorpusTrackSpec recipe;
+  recipe.name = "noisehats";
+  recipe.groove = Groove::NoiseHats;
+  recipe.bpm = GetParam().bpm;
+  recipe.rate = GetParam().rate;
+  recipe.pads = GetParam().pads;
+  recipe.noiseDb = GetParam().noiseDb;
+  recipe.openHats = GetParam().openHats;
+  recipe.offbeatBass = GetParam().offbeatBass;
+  recipe.firstBeatSec = 0.41;
+  recipe.seconds = 20;
+  const CorpusTrack track = RenderCorpusTrack(recipe);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), recipe.rate);
   ASSERT_TRUE(r.ok);
-  EXPECT_NEAR(r.bpm, spec.bpm, 0.01);
+  EXPECT_NEAR(r.bpm, recipe.bpm, 0.01);
   EXPECT_NEAR(r.firstBeatSec, track.beatsSec.front(), 0.010);
 }
 
@@ -136,30 +136,30 @@ INSTANTIATE_TEST_SUITE_P(OffBeats, NoiseHats,
                                          NoiseHatsCase{126.00, 44100, false, -200, false, true}));
 
 TEST(OfflineTempo, WorksAt48kHz) {
-  CorpusTrackSpec spec = CorpusSpec("house_123.37");
-  spec.rate = 48000;
-  spec.bpm = 125.03;
-  const CorpusTrack track = RenderCorpusTrack(spec);
-  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  CorpusTrackSpec recipe = CorpusSpec("house_123.37");
+  recipe.rate = 48000;
+  recipe.bpm = 125.03;
+  const CorpusTrack track = RenderCorpusTrack(recipe);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), recipe.rate);
   ASSERT_TRUE(r.ok);
   EXPECT_NEAR(r.bpm, 125.03, 0.01);
   EXPECT_NEAR(r.firstBeatSec, track.beatsSec.front(), 0.010);
 }
 
 TEST(OfflineTempo, NoiseAsLoudAsTheMusicStillGivesTheTempo) {
-  CorpusTrackSpec spec = CorpusSpec("house_123.37");
-  spec.noiseDb = 0;
-  const CorpusTrack track = RenderCorpusTrack(spec);
-  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
-  EXPECT_NEAR(r.bpm, spec.bpm, 0.01);
+  CorpusTrackSpec recipe = CorpusSpec("house_123.37");
+  recipe.noiseDb = 0;
+  const CorpusTrack track = RenderCorpusTrack(recipe);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), recipe.rate);
+  EXPECT_NEAR(r.bpm, recipe.bpm, 0.01);
   EXPECT_GT(r.confidence, 0.5);
 }
 
 TEST(OfflineTempo, MusicDrownedInNoiseIsNotConfident) {
-  CorpusTrackSpec spec = CorpusSpec("house_123.37");
-  spec.noiseDb = 10;
-  const CorpusTrack track = RenderCorpusTrack(spec);
-  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), spec.rate);
+  CorpusTrackSpec recipe = CorpusSpec("house_123.37");
+  recipe.noiseDb = 10;
+  const CorpusTrack track = RenderCorpusTrack(recipe);
+  const TempoResult r = AnalyzeSamples(track.mono.data(), track.mono.size(), recipe.rate);
   EXPECT_TRUE(!r.ok || r.confidence < 0.3) << r.bpm << " BPM, confidence " << r.confidence;
 }
 

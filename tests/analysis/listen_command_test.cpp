@@ -25,15 +25,15 @@ class AnalyzeFiles : public testing::Test {
     folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                         ("listen_command_test." + std::to_string(getpid())));
     std::filesystem::create_directories(*folder_);
-    CorpusTrackSpec spec = CorpusSpec("house_123.37");
-    spec.seconds = 20;
-    const CorpusTrack track = RenderCorpusTrack(spec);
-    ASSERT_EQ(WriteWav(Path("house.wav"), track.mono, spec.rate), "");
-    ASSERT_EQ(WriteWav(Path("house.flac"), track.mono, spec.rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_16), "");
-    ASSERT_EQ(WriteWav(Path("house.ogg"), track.mono, spec.rate, SF_FORMAT_OGG | SF_FORMAT_VORBIS), "");
-    ASSERT_EQ(WriteWav(Path("house.mp3"), track.mono, spec.rate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), "");
+    CorpusTrackSpec recipe = CorpusSpec("house_123.37");
+    recipe.seconds = 20;
+    const CorpusTrack track = RenderCorpusTrack(recipe);
+    ASSERT_EQ(WriteWav(Path("house.wav"), track.mono, recipe.rate), "");
+    ASSERT_EQ(WriteWav(Path("house.flac"), track.mono, recipe.rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_16), "");
+    ASSERT_EQ(WriteWav(Path("house.ogg"), track.mono, recipe.rate, SF_FORMAT_OGG | SF_FORMAT_VORBIS), "");
+    ASSERT_EQ(WriteWav(Path("house.mp3"), track.mono, recipe.rate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), "");
     const CorpusTrack change = RenderCorpusTrack(CorpusSpec("change_124.00_126.00"));
-    ASSERT_EQ(WriteWav(Path("change.wav"), change.mono, change.spec.rate), "");
+    ASSERT_EQ(WriteWav(Path("change.wav"), change.mono, change.recipe.rate), "");
     std::ofstream(Path("notes.txt")) << "not a sound file\n";
     std::ofstream(Path("tiny.wav")) << "RIFF\n";
     std::filesystem::create_directories(Path("folder.wav"));

@@ -13,13 +13,13 @@ namespace {
 // Distance (ms) from each true beat to the nearest onset found in the audio.
 std::vector<double> BeatToOnsetMs(const CorpusTrack& track) {
   OnsetOptions options;
-  options.sampleRate = track.spec.rate;
+  options.sampleRate = track.recipe.rate;
   options.refractorySeconds = 0.05;
   const std::vector<double> onsets = FindOnsets(track.mono, options);
   std::vector<double> out;
   for (double beat : track.beatsSec) {
     double best = 1e9;
-    for (double o : onsets) best = std::min(best, std::abs(o / track.spec.rate - beat));
+    for (double o : onsets) best = std::min(best, std::abs(o / track.recipe.rate - beat));
     out.push_back(best * 1000);
   }
   return out;

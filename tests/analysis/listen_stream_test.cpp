@@ -47,11 +47,11 @@ class StreamingLock : public testing::TestWithParam<const char*> {};
 
 TEST_P(StreamingLock, WithinATenthIn10sAndAHundredthIn30s) {
   const CorpusTrack track = RenderCorpusTrack(CorpusSpec(GetParam()));
-  const double truth = track.spec.bpm;
-  TempoListener listener(track.spec.rate);
+  const double truth = track.recipe.bpm;
+  TempoListener listener(track.recipe.rate);
   double worstAfter10 = 0;
   bool sureAt10 = false;
-  Play(listener, track.mono, track.spec.rate, [&](double sec, const TempoEstimate& e) {
+  Play(listener, track.mono, track.recipe.rate, [&](double sec, const TempoEstimate& e) {
     if (sec < 10) return;
     if (!sureAt10) sureAt10 = e.sure;
     worstAfter10 = std::max(worstAfter10, e.valid ? std::abs(e.bpm - truth) : 1e9);
@@ -64,7 +64,7 @@ TEST_P(StreamingLock, WithinATenthIn10sAndAHundredthIn30s) {
   EXPECT_TRUE(e.sure);
   EXPECT_GT(e.confidence, 0.5);
   EXPECT_NEAR(e.periodNs, 60e9 / e.bpm, 1);
-  EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, track.spec.rate), 0, 10);
+  EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, track.recipe.rate), 0, 10);
 }
 
 // Steady four-on-the-floor, alone and with what real music brings: a fuller
@@ -79,19 +79,19 @@ INSTANTIATE_TEST_SUITE_P(FourOnTheFloor, StreamingLock,
 
 TEST(TempoListener, LocksAt48kHzInSmallBlocks) {
   // A capture thread reading 10 ms at a time from a 48 kHz monitor.
-  CorpusTrackSpec spec = CorpusSpec("house_123.37");
-  spec.rate = 48000;
-  spec.bpm = 125.03;
-  spec.seconds = 20;
-  const CorpusTrack track = RenderCorpusTrack(spec);
-  TempoListener listener(spec.rate);
+  CorpusTrackSpec recipe = CorpusSpec("house_123.37");
+  recipe.rate = 48000;
+  recipe.bpm = 125.03;
+  recipe.seconds = 20;
+  const CorpusTrack track = RenderCorpusTrack(recipe);
+  TempoListener listener(recipe.rate);
   for (std::size_t i = 0; i < track.mono.size(); i += 480) {
-    listener.Feed(track.mono.data() + i, std::min<std::size_t>(480, track.mono.size() - i), NsAt(i, spec.rate));
+    listener.Feed(track.mono.data() + i, std::min<std::size_t>(480, track.mono.size() - i), NsAt(i, recipe.rate));
   }
   const TempoEstimate e = listener.Estimate();
   EXPECT_NEAR(e.bpm, 125.03, 0.01);
   EXPECT_TRUE(e.sure);
-  EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, spec.rate), 0, 10);
+  EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, recipe.rate), 0, 10);
 }
 
 struct ChangeCase {
@@ -107,7 +107,7 @@ class MovedPitchFader : public testing::TestWithParam<ChangeCase> {};
 TEST_P(MovedPitchFader, IsFollowedWithinSeconds) {
   const ChangeCase& c = GetParam();
   const CorpusTrack track = RenderCorpusTrack(CorpusSpec(c.track));
-  const CorpusTrackSpec& s = track.spec;
+  const CorpusTrackSpec& s = track.recipe;
   TempoListener listener(s.rate);
   double worstBefore = 0, worstAfter = 0;
   Play(listener, track.mono, s.rate, [&](double sec, const TempoEstimate& e) {
@@ -137,8 +137,8 @@ struct ClickedMusic {
 ClickedMusic WithOwnClick(double clickBpm) {
   ClickedMusic m{RenderCorpusTrack(CorpusSpec("house_123.37")), {}};
   for (float& v : m.track.mono) v *= 0.1f;
-  for (double t = 0.9; t < m.track.spec.seconds; t += 60.0 / clickBpm) m.clicksSec.push_back(t);
-  MixClicks(m.track.mono, m.track.spec.rate, m.clicksSec, 76, 1.5f);  // hi wood block
+  for (double t = 0.9; t < m.track.recipe.seconds; t += 60.0 / clickBpm) m.clicksSec.push_back(t);
+  MixClicks(m.track.mono, m.track.recipe.rate, m.clicksSec, 76, 1.5f);  // hi wood block
   return m;
 }
 
@@ -147,7 +147,7 @@ class OwnClick : public testing::TestWithParam<double> {};
 
 TEST_P(OwnClick, ItsReportedMomentsAreLeftOut) {
   const ClickedMusic m = WithOwnClick(GetParam());
-  const double rate = m.track.spec.rate;
+  const double rate = m.track.recipe.rate;
   TempoListener listener(rate);
   std::size_t reported = 0;
   // Each click is reported once the block holding it has been fed: the
@@ -166,8 +166,8 @@ TEST_P(OwnClick, ItsReportedMomentsAreLeftOut) {
 TEST_P(OwnClick, UnreportedItWouldBeTakenForTheBeat) {
   // Shows the click above is loud enough to matter.
   const ClickedMusic m = WithOwnClick(GetParam());
-  TempoListener listener(m.track.spec.rate);
-  Play(listener, m.track.mono, m.track.spec.rate);
+  TempoListener listener(m.track.recipe.rate);
+  Play(listener, m.track.mono, m.track.recipe.rate);
   EXPECT_NEAR(listener.Estimate().bpm, GetParam(), 0.01);
 }
 
@@ -183,7 +183,7 @@ TEST_P(ClickOnTheBeat, StaysLocked) {
   // every beat is left out, and the estimate must neither drift nor slide
   // to the off-beats (there the louder sound, with noise hats).
   CorpusTrack track = RenderCorpusTrack(CorpusSpec(GetParam()));
-  const double rate = track.spec.rate;
+  const double rate = track.recipe.rate;
   for (float& v : track.mono) v *= 0.1f;
   std::vector<double> clicks;
   for (double b : track.beatsSec) {
@@ -205,7 +205,7 @@ TEST_P(ClickOnTheBeat, StaysLocked) {
         }
       });
   const TempoEstimate e = listener.Estimate();
-  EXPECT_NEAR(e.bpm, track.spec.bpm, 0.01);
+  EXPECT_NEAR(e.bpm, track.recipe.bpm, 0.01);
   EXPECT_FALSE(unsureAfter12);
   EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, rate), 0, 10);
 }
@@ -219,7 +219,7 @@ TEST(TempoListener, TakesUpTheNextTrack) {
   // 15 s of house, 2 s of silence, then drum & bass: a new tempo, not an octave of the old.
   const CorpusTrack house = RenderCorpusTrack(CorpusSpec("house_123.37"));
   const CorpusTrack dnb = RenderCorpusTrack(CorpusSpec("dnb_172.50"));
-  const double rate = house.spec.rate;
+  const double rate = house.recipe.rate;
   std::vector<float> mono(house.mono.begin(), house.mono.begin() + static_cast<std::ptrdiff_t>(15 * rate));
   mono.resize(mono.size() + static_cast<std::size_t>(2 * rate), 0.0f);
   const double nextStart = static_cast<double>(mono.size()) / rate;
@@ -236,18 +236,18 @@ TEST(TempoListener, TakesUpTheNextTrack) {
 
 TEST(TempoListener, DamagedSamplesDoNotPoisonTheEstimate) {
   CorpusTrack track = RenderCorpusTrack(CorpusSpec("house_123.37"));
-  const auto at = static_cast<std::size_t>(12 * track.spec.rate);
+  const auto at = static_cast<std::size_t>(12 * track.recipe.rate);
   std::fill(track.mono.begin() + static_cast<std::ptrdiff_t>(at), track.mono.begin() + static_cast<std::ptrdiff_t>(at + 100),
             std::numeric_limits<float>::quiet_NaN());
   track.mono[at + 200] = std::numeric_limits<float>::infinity();
-  TempoListener listener(track.spec.rate);
-  Play(listener, track.mono, track.spec.rate);
+  TempoListener listener(track.recipe.rate);
+  Play(listener, track.mono, track.recipe.rate);
   EXPECT_NEAR(listener.Estimate().bpm, 123.37, 0.01);
 }
 
 TEST(TempoListener, AJumpInCaptureTimeStartsAfresh) {
   const CorpusTrack track = RenderCorpusTrack(CorpusSpec("house_123.37"));
-  const double rate = track.spec.rate;
+  const double rate = track.recipe.rate;
   TempoListener listener(rate);
   const std::size_t half = track.mono.size() / 2;
   for (std::size_t i = 0; i < half; i += kBlock) listener.Feed(track.mono.data() + i, kBlock, NsAt(i, rate));
@@ -259,7 +259,7 @@ TEST(TempoListener, AJumpInCaptureTimeStartsAfresh) {
 
 TEST(TempoListener, EstimateReadFromAnotherThreadIsNeverTorn) {
   const CorpusTrack track = RenderCorpusTrack(CorpusSpec("change_124.00_126.00"));
-  TempoListener listener(track.spec.rate);
+  TempoListener listener(track.recipe.rate);
   std::atomic<bool> done{false};
   std::atomic<int> torn{0}, seen{0};
   std::thread reader([&] {
@@ -277,7 +277,7 @@ TEST(TempoListener, EstimateReadFromAnotherThreadIsNeverTorn) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  Play(listener, track.mono, track.spec.rate);
+  Play(listener, track.mono, track.recipe.rate);
   done.store(true, std::memory_order_release);
   reader.join();
   clicks.join();

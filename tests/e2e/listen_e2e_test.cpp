@@ -104,12 +104,12 @@ TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   const std::string artifacts = MOSSGATE_ARTIFACTS_DIR;
 
   // The music: a house groove at a fractional tempo, long enough to listen to.
-  CorpusTrackSpec spec = CorpusSpec("house_123.37");
-  spec.seconds = 75;
-  spec.rate = 48000;
-  const CorpusTrack track = RenderCorpusTrack(spec);
+  CorpusTrackSpec recipe = CorpusSpec("house_123.37");
+  recipe.seconds = 75;
+  recipe.rate = 48000;
+  const CorpusTrack track = RenderCorpusTrack(recipe);
   const std::string trackPath = home.Path() + "/track.wav";
-  ASSERT_EQ(WriteWav(trackPath, track.mono, spec.rate), "");
+  ASSERT_EQ(WriteWav(trackPath, track.mono, recipe.rate), "");
 
   const std::string server = "PULSE_SERVER=" + pulse.ServerAddress() + " ";
   RunCommand(server + "pactl load-module module-null-sink sink_name=music rate=50000 channels=2 format=float32le");
@@ -153,8 +153,8 @@ TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   display.XDoTool("key l");
 
   const TextLook look{DisplayFont(), QColor(200, 60, 60), Qt::black};
-  const QString expected = QString::asprintf("%.2f", spec.bpm);
-  const QStringList candidates = DisplayCandidates(spec.bpm);
+  const QString expected = QString::asprintf("%.2f", recipe.bpm);
+  const QStringList candidates = DisplayCandidates(recipe.bpm);
   QString shown;
   const Clock::time_point listening = Clock::now();
   double lockedAfter = -1;
@@ -169,7 +169,7 @@ TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
     const TextReading reading = ReadText(lines[0], look, candidates);
     shown = reading.likeness >= 0.95 ? reading.text : QString();
     // Within 0.02 BPM of the track, read off the screen.
-    if (shown.contains('.') && std::fabs(shown.toDouble() - spec.bpm) <= 0.02 + 1e-9) {
+    if (shown.contains('.') && std::fabs(shown.toDouble() - recipe.bpm) <= 0.02 + 1e-9) {
       lockedAfter = std::chrono::duration<double>(Clock::now() - listening).count();
       break;
     }
@@ -185,7 +185,7 @@ TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   const std::vector<double> clicks = OnsetFrames(clicksPath, 0.05);
   const std::vector<double> kicks = OnsetFrames(musicPath, 0.2);
   ASSERT_GE(kicks.size(), 20u) << "the music was not heard";
-  const double beatSec = 60.0 / spec.bpm;
+  const double beatSec = 60.0 / recipe.bpm;
   const double lastSec = clicksClock.SecondsAt(clicks.empty() ? 0 : clicks.back());
   std::vector<double> offsetsMs;
   for (double click : clicks) {

@@ -225,51 +225,51 @@ std::string CorpusSoundFont() {
   return "/usr/share/sounds/sf2/TimGM6mb.sf2";
 }
 
-CorpusTrack RenderCorpusTrack(const CorpusTrackSpec& spec) {
+CorpusTrack RenderCorpusTrack(const CorpusTrackSpec& recipe) {
   CorpusTrack track;
-  track.spec = spec;
-  const double rate = spec.rate;
-  track.mono.assign(static_cast<std::size_t>(spec.seconds * rate), 0.0f);
-  const std::vector<Hit> bar = Bar(spec.groove);
-  const bool inBreakdown = spec.breakdownToSec > spec.breakdownFromSec;
-  std::mt19937 humanRandom(spec.seed * 7919u + 1);
-  std::uniform_real_distribution<double> human(-spec.humanizeMs * 1e-3, spec.humanizeMs * 1e-3);
-  std::mt19937 noiseRandom(spec.seed * 104729u + 3);
+  track.recipe = recipe;
+  const double rate = recipe.rate;
+  track.mono.assign(static_cast<std::size_t>(recipe.seconds * rate), 0.0f);
+  const std::vector<Hit> bar = Bar(recipe.groove);
+  const bool inBreakdown = recipe.breakdownToSec > recipe.breakdownFromSec;
+  std::mt19937 humanRandom(recipe.seed * 7919u + 1);
+  std::uniform_real_distribution<double> human(-recipe.humanizeMs * 1e-3, recipe.humanizeMs * 1e-3);
+  std::mt19937 noiseRandom(recipe.seed * 104729u + 3);
   for (int barIndex = 0;; ++barIndex) {
-    const double barStart = BeatTime(spec, barIndex * 4.0);
-    if (barStart >= spec.seconds) break;
+    const double barStart = BeatTime(recipe, barIndex * 4.0);
+    if (barStart >= recipe.seconds) break;
     for (int b = 0; b < 4; ++b) {
-      if (const double t = BeatTime(spec, barIndex * 4.0 + b); t < spec.seconds) track.beatsSec.push_back(t);
+      if (const double t = BeatTime(recipe, barIndex * 4.0 + b); t < recipe.seconds) track.beatsSec.push_back(t);
     }
     for (const Hit& hit : bar) {
-      const double t = BeatTime(spec, barIndex * 4.0 + hit.beat) + (spec.humanizeMs > 0 ? human(humanRandom) : 0.0);
-      if (inBreakdown && t >= spec.breakdownFromSec && t < spec.breakdownToSec) continue;
+      const double t = BeatTime(recipe, barIndex * 4.0 + hit.beat) + (recipe.humanizeMs > 0 ? human(humanRandom) : 0.0);
+      if (inBreakdown && t >= recipe.breakdownFromSec && t < recipe.breakdownToSec) continue;
       if (hit.note < 0) {
-        MixAt(track.mono, SynthesisedSound(hit.note, rate, spec.openHats, noiseRandom), t, rate, 1.0f);
+        MixAt(track.mono, SynthesisedSound(hit.note, rate, recipe.openHats, noiseRandom), t, rate, 1.0f);
       } else {
         MixAt(track.mono, Sound(rate, 9, 0, {hit.note}, hit.velocity, 0.1), t, rate, 1.0f);
       }
     }
-    if (spec.offbeatBass) {
+    if (recipe.offbeatBass) {
       static constexpr int kRoots[] = {45, 45, 41, 43};
       for (int b = 0; b < 4; ++b) {
-        const double t = BeatTime(spec, barIndex * 4.0 + b + 0.5);
-        const double hold = 0.45 * (BeatTime(spec, barIndex * 4.0 + b + 1) - BeatTime(spec, barIndex * 4.0 + b));
+        const double t = BeatTime(recipe, barIndex * 4.0 + b + 0.5);
+        const double hold = 0.45 * (BeatTime(recipe, barIndex * 4.0 + b + 1) - BeatTime(recipe, barIndex * 4.0 + b));
         MixAt(track.mono, Sound(rate, 1, kBassProgram, {kRoots[barIndex % 4]}, 100, hold), t, rate, 0.9f);
       }
     }
-    if (spec.pads && barIndex % 2 == 0) {
-      const double hold = BeatTime(spec, barIndex * 4.0 + 8) - barStart - 0.05;
+    if (recipe.pads && barIndex % 2 == 0) {
+      const double hold = BeatTime(recipe, barIndex * 4.0 + 8) - barStart - 0.05;
       const std::vector<int> chord = barIndex % 4 == 0 ? std::vector<int>{45, 52, 57, 60, 64}
                                                        : std::vector<int>{41, 48, 53, 57, 60};
       MixAt(track.mono, Sound(rate, 0, kPadProgram, chord, 70, hold), barStart, rate, 0.8f);
     }
   }
-  if (spec.roomWet > 0) {
+  if (recipe.roomWet > 0) {
     const std::vector<float> wet = Reverberate(track.mono, rate, 0.8);
-    for (std::size_t i = 0; i < wet.size(); ++i) track.mono[i] += static_cast<float>(spec.roomWet) * wet[i];
+    for (std::size_t i = 0; i < wet.size(); ++i) track.mono[i] += static_cast<float>(recipe.roomWet) * wet[i];
   }
-  if (spec.smallSpeaker) {
+  if (recipe.smallSpeaker) {
     // Two first-order high-passes at 150 Hz.
     const double a = 1.0 / (1.0 + 2 * M_PI * 150 / rate);
     for (int pass = 0; pass < 2; ++pass) {
@@ -288,20 +288,20 @@ CorpusTrack RenderCorpusTrack(const CorpusTrackSpec& spec) {
   if (peak > 0) {
     for (float& v : track.mono) v *= 0.5f / peak;
   }
-  if (spec.levelToSec > spec.levelFromSec) {
-    const double gain = std::pow(10.0, spec.levelDb / 20);
+  if (recipe.levelToSec > recipe.levelFromSec) {
+    const double gain = std::pow(10.0, recipe.levelDb / 20);
     const double ramp = 0.01;
     for (std::size_t i = 0; i < track.mono.size(); ++i) {
       const double t = static_cast<double>(i) / rate;
-      const double in = std::clamp(std::min(t - spec.levelFromSec, spec.levelToSec - t) / ramp, 0.0, 1.0);
+      const double in = std::clamp(std::min(t - recipe.levelFromSec, recipe.levelToSec - t) / ramp, 0.0, 1.0);
       track.mono[i] *= static_cast<float>(1 + (gain - 1) * in);
     }
   }
-  if (spec.noiseDb > -100) {
+  if (recipe.noiseDb > -100) {
     double sum = 0;
     for (float v : track.mono) sum += static_cast<double>(v) * v;
-    const double rms = std::sqrt(sum / static_cast<double>(track.mono.size())) * std::pow(10.0, spec.noiseDb / 20);
-    std::mt19937 random(spec.seed);
+    const double rms = std::sqrt(sum / static_cast<double>(track.mono.size())) * std::pow(10.0, recipe.noiseDb / 20);
+    std::mt19937 random(recipe.seed);
     std::normal_distribution<float> normal(0.0f, static_cast<float>(rms));
     for (float& v : track.mono) v = std::clamp(v + normal(random), -1.0f, 1.0f);
   }

@@ -49,13 +49,13 @@ struct CorpusTrackSpec {
 };
 
 struct CorpusTrack {
-  CorpusTrackSpec spec;
+  CorpusTrackSpec recipe;
   std::vector<float> mono;
   std::vector<double> beatsSec;  // every beat of the groove, breakdown or not
 };
 
 // Throws std::runtime_error when FluidSynth or the SoundFont are missing.
-CorpusTrack RenderCorpusTrack(const CorpusTrackSpec& spec);
+CorpusTrack RenderCorpusTrack(const CorpusTrackSpec& recipe);
 
 // The tracks the tests and the benchmark share.
 std::vector<CorpusTrackSpec> StandardCorpus();
