@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_e2e.h"
 #include "support/child_process.h"
 #include "support/drum_corpus.h"
 #include "support/onsets.h"
@@ -25,58 +26,27 @@
 #include "support/screen_text.h"
 #include "support/x_display.h"
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
-constexpr double kRate = PulseSession::kSampleRate;
+using e2e::Clock;
+using e2e::DisplayFont;
+using e2e::kRate;
+using e2e::RecordingClock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-// Where a moment of the monotonic clock falls in a recording being written
-// (frame = (t - t0) * rate, the sinks being paced by that clock): the file's
-// size bounds t0 from above, and the tightest bound wins. Both recordings here
-// come from null sinks of one server read the same way, so what this misses
-// (a sink rendering ahead) is the same for both and cancels between them.
-class RecordingClock {
- public:
-  explicit RecordingClock(std::string path) : path_(std::move(path)) {}
-  void Sample() {
-    std::error_code ec;
-    const auto bytes = fs::file_size(path_, ec);
-    if (ec || bytes == 0) return;
-    const double frames = static_cast<double>(bytes) / (sizeof(float) * PulseSession::kChannels);
-    const Clock::time_point start =
-        Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames / kRate));
-    if (!started_ || start < t0_) t0_ = start;
-    started_ = true;
-  }
-  bool Started() const { return started_; }
-  double SecondsAt(double frame) const {
-    return std::chrono::duration<double>(t0_.time_since_epoch()).count() + frame / kRate;
-  }
-
- private:
-  std::string path_;
-  bool started_ = false;
-  Clock::time_point t0_{};
-};
+// A recording's frame as seconds of the monotonic clock. Both recordings here
+// come from null sinks of one server read the same way, so what the mapping
+// misses (a sink rendering ahead) is the same for both and cancels between them.
+double SecondsAt(const RecordingClock& clock, double frame) {
+  return std::chrono::duration<double>(clock.TimeOf(frame).time_since_epoch()).count();
+}
 
 std::vector<double> OnsetFrames(const std::string& path, double minimumLevel) {
   OnsetOptions options;
   options.sampleRate = kRate;
   options.minimumLevel = minimumLevel;
   return FindOnsets(PeakOfChannels(ReadRecording(path), PulseSession::kChannels), options);
-}
-
-QFont DisplayFont() {
-  QFont font(QStringLiteral("Arial"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setBold(true);
-  int px = 48;
-  font.setPixelSize(px);
-  while (px > 1 && QFontMetrics(font).height() > 48) font.setPixelSize(--px);
-  return font;
 }
 
 // What the display may show while listening: whole BPM while unsure, then
@@ -186,14 +156,14 @@ TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   const std::vector<double> kicks = OnsetFrames(musicPath, 0.2);
   ASSERT_GE(kicks.size(), 20u) << "the music was not heard";
   const double beatSec = 60.0 / recipe.bpm;
-  const double lastSec = clicksClock.SecondsAt(clicks.empty() ? 0 : clicks.back());
+  const double lastSec = SecondsAt(clicksClock, clicks.empty() ? 0 : clicks.back());
   std::vector<double> offsetsMs;
   for (double click : clicks) {
-    const double at = clicksClock.SecondsAt(click);
+    const double at = SecondsAt(clicksClock, click);
     if (at < lastSec - 5.0) continue;  // the last five seconds: locked
     double nearest = 1e9;
     for (double kick : kicks) {
-      const double d = musicClock.SecondsAt(kick) - at;
+      const double d = SecondsAt(musicClock, kick) - at;
       if (std::fabs(d) < std::fabs(nearest)) nearest = d;
     }
     offsetsMs.push_back(nearest * 1000);
