@@ -126,16 +126,19 @@ void CWinApp::SetRegistryKey(const char* lpszRegistryKey) {
   m_strRegistryKey = lpszRegistryKey != nullptr ? lpszRegistryKey : "";
 }
 
-UINT CWinApp::GetProfileInt(const char* lpszSection, const char* lpszEntry, int nDefault) {
-  const UINT fallback = static_cast<UINT>(nDefault);
-  if (m_strRegistryKey.empty()) return fallback;
+QVariant CWinApp::ReadProfileValue(const char* lpszSection, const char* lpszEntry) {
+  if (m_strRegistryKey.empty()) return {};
   FollowConfigHome();
   QSettings store(QSettings::NativeFormat, QSettings::UserScope,
                   QString::fromUtf8(m_strRegistryKey), QString::fromUtf8(m_pszAppName));
   CreateStoreFolder(store);
   store.beginGroup(QString::fromUtf8(lpszSection));
-  const std::optional<UINT> value = ParseStoredNumber(store.value(QString::fromUtf8(lpszEntry)));
-  return value.value_or(fallback);
+  return store.value(QString::fromUtf8(lpszEntry));
+}
+
+UINT CWinApp::GetProfileInt(const char* lpszSection, const char* lpszEntry, int nDefault) {
+  const std::optional<UINT> value = ParseStoredNumber(ReadProfileValue(lpszSection, lpszEntry));
+  return value.value_or(static_cast<UINT>(nDefault));
 }
 
 BOOL CWinApp::WriteProfileInt(const char* lpszSection, const char* lpszEntry, int nValue) {
@@ -147,13 +150,7 @@ BOOL CWinApp::WriteProfileInt(const char* lpszSection, const char* lpszEntry, in
 std::string CWinApp::GetProfileString(const char* lpszSection, const char* lpszEntry,
                                       const char* lpszDefault) {
   const std::string fallback = lpszDefault != nullptr ? lpszDefault : "";
-  if (m_strRegistryKey.empty()) return fallback;
-  FollowConfigHome();
-  QSettings store(QSettings::NativeFormat, QSettings::UserScope,
-                  QString::fromUtf8(m_strRegistryKey), QString::fromUtf8(m_pszAppName));
-  CreateStoreFolder(store);
-  store.beginGroup(QString::fromUtf8(lpszSection));
-  const QVariant value = store.value(QString::fromUtf8(lpszEntry));
+  const QVariant value = ReadProfileValue(lpszSection, lpszEntry);
   return value.isValid() && value.canConvert<QString>() ? value.toString().toStdString() : fallback;
 }
 

@@ -40,6 +40,8 @@ class CWinApp {
   CWnd* m_pMainWnd = nullptr;
 
  private:
+  // The entry as stored; invalid when missing or before SetRegistryKey.
+  QVariant ReadProfileValue(const char* lpszSection, const char* lpszEntry);
   BOOL WriteProfileValue(const char* lpszSection, const char* lpszEntry, const QVariant& value);
 
   std::string m_strRegistryKey;
