@@ -135,7 +135,7 @@ inline void ExpectBeat(const std::vector<double>& clicks, double bpm, double mea
   EXPECT_EQ(all.missing, 0) << what << ": beats without a click; clicks at " << FramesToMs(clicks);
   ClickTiming timing = all;
   std::size_t excluded = clicks.size();
-  if (all.p99Deviation * kFrameMs >= 1.0 && clicks.size() > 3) {
+  if (all.p99Deviation * kFrameMs >= 1.0 && clicks.size() >= 3) {
     for (std::size_t i = 0; i < clicks.size(); ++i) {
       std::vector<double> others = clicks;
       others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
