@@ -74,8 +74,8 @@ void OurTick(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
 
 // ---- processes and their costs ------------------------------------------
 
-double CpuSecondsOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+double CpuSecondsOf(pid_t pid, const std::string& thread = {}) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + (thread.empty() ? "" : "/task/" + thread) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
   const auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
@@ -123,6 +123,19 @@ void PrintPrivateBreakdown(pid_t pid, const char* who) {
   std::printf("  %s private memory, largest:", who);
   for (std::size_t i = 0; i < sorted.size() && i < 6; ++i) {
     std::printf(" %s %ld KiB;", std::filesystem::path(sorted[i].second).filename().c_str(), sorted[i].first);
+  }
+  std::printf("\n");
+}
+
+// Our threads' CPU seconds since they started, to say where the time goes.
+void PrintThreadCpu() {
+  std::printf("  ours CPU by thread:");
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    const double seconds = CpuSecondsOf(getpid(), task.path().filename().string());
+    if (seconds > 0) std::printf(" %s %.2f s;", name.c_str(), seconds);
   }
   std::printf("\n");
 }
@@ -268,7 +281,7 @@ float Peak(const std::string& path, double seconds) {
 
 // p99 and max deviation from the onsets' own straight line: jitter apart
 // from a tempo error.
-void Deviations(const std::vector<double>& onsets, double& p99Ms, double& maxMs) {
+void Deviations(const std::vector<double>& onsets, double& p99Ms, double& maxMs, const char* worst = nullptr) {
   if (onsets.size() < 3) return;
   const ClickTiming timing = MeasureClickTiming(onsets, kPeriodFrames);
   std::vector<double> beat(onsets.size());
@@ -283,6 +296,18 @@ void Deviations(const std::vector<double>& onsets, double& p99Ms, double& maxMs)
   std::vector<double> deviation;
   for (std::size_t i = 0; i < onsets.size(); ++i) {
     deviation.push_back(std::fabs(onsets[i] - onsets[0] - mo - timing.meanInterval * (beat[i] - mb)));
+  }
+  if (worst != nullptr) {
+    std::vector<std::size_t> order(deviation.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return deviation[a] > deviation[b]; });
+    std::printf("  %s: largest deviations", worst);
+    for (std::size_t k = 0; k < order.size() && k < 8; ++k) {
+      const std::size_t i = order[k];
+      const double signedFrames = onsets[i] - onsets[0] - mo - timing.meanInterval * (beat[i] - mb);
+      std::printf(" %+.4f ms at %.1f s;", signedFrames * kMsPerFrame, onsets[i] / kRate);
+    }
+    std::printf("\n");
   }
   std::sort(deviation.begin(), deviation.end());
   maxMs = deviation.back() * kMsPerFrame;
@@ -308,7 +333,7 @@ void Measure(const std::string& path, Result& result) {
   std::printf("  %s: first click at %.3f s, last at %.3f s\n", std::filesystem::path(path).stem().c_str(), onsets.front() / kRate, onsets.back() / kRate);
   const ClickTiming timing = MeasureClickTiming(onsets, kPeriodFrames);
   result.tempoPpm = timing.tempoErrorPpm;
-  Deviations(onsets, result.p99Ms, result.maxMs);
+  Deviations(onsets, result.p99Ms, result.maxMs, std::filesystem::path(path).stem().c_str());
   std::vector<double> beat(onsets.size());
   for (std::size_t i = 0; i < onsets.size(); ++i) beat[i] = std::round((onsets[i] - onsets[0]) / kPeriodFrames);
   result.expected = static_cast<long>(beat.back()) + 1;
@@ -394,6 +419,7 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
   ours.privateKiB = PrivateKiB(getpid());
   theirs.privateKiB = PrivateKiB(gtick.Pid());
   PrintPrivateBreakdown(getpid(), "ours");
+  PrintThreadCpu();
   PrintPrivateBreakdown(gtick.Pid(), "GTick");
   std::int64_t latencyEnd = 0;
   midiOutGetLatencyNs(g_ours.port, &latencyEnd);

@@ -11,13 +11,28 @@ constexpr double kMinRateSpanNs = 1e9;
 constexpr double kMaxRateError = 2e-3;
 // With many readings, a fit every few is as good as one every reading: a fit
 // takes in at least a 512th of the window anew.
-constexpr std::size_t kFitShare = 512;
+constexpr std::size_t kFitShare = 128;
 // Residuals beyond this many robust standard deviations are outliers; each
 // pass fits again without them, the line and the limit closing in on the
 // prompt readings (a first line pulled by a tail of late ones rejects only
 // the latest).
 constexpr double kRejectSigmas = 4;
 constexpr int kPasses = 4;
+// A reading is only ever late: its time is taken after the server has worked
+// out its latency, by however long the server's threads took to hand over.
+// The prompt readings form a sharp floor under the rest; the others come late
+// by tens of microseconds, for seconds at a time when the machine is busy, so
+// their mean wanders where the floor does not. The line is fitted to the
+// floor: the earliest reading (against the line before) of each stretch.
+constexpr std::int64_t kFloorStretchNs = 500'000'000;
+constexpr int kFloorPasses = 3;
+// Stretches whose earliest reading still sits this far above the floor's own
+// scatter had no prompt reading at all, and are left out.
+constexpr double kFloorRejectSigmas = 3;
+constexpr double kFloorMinLimitNs = 2'000;
+constexpr std::size_t kMinFloorStretches = 4;
+// How much tighter than the readings as a whole the floor must be.
+constexpr double kFloorTighter = 4;
 }  // namespace
 
 PlaybackClock::PlaybackClock(const Options& options)
@@ -25,7 +40,8 @@ PlaybackClock::PlaybackClock(const Options& options)
       nominalNsPerFrame_(1e9 / options.sampleRate),
       nsPerFrame_(nominalNsPerFrame_),
       readings_(std::max<std::size_t>(options.capacity, 4)),
-      scratch_(readings_.size()),
+      floor_(static_cast<std::size_t>(options.windowNs / kFloorStretchNs) + 2),
+      scratch_(std::max(readings_.size(), floor_.size())),
       inlier_(readings_.size()) {
   options_.capacity = readings_.size();
   pending_.reserve(static_cast<std::size_t>(std::max(1, options.confirmations)));
@@ -118,6 +134,7 @@ void PlaybackClock::Fit() {
   };
   for (std::size_t i = 0; i < count_; ++i) inlier_[i] = 1;
   double offset = 0, slope = 0;
+  double scatter = 0;  // robust standard deviation of the readings about the line
   for (int pass = 0; pass < kPasses; ++pass) {
     double sw = 0, sx = 0, sy = 0;
     for (std::size_t i = 0; i < count_; ++i) {
@@ -156,6 +173,7 @@ void PlaybackClock::Fit() {
     std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(count_ / 2),
                      scratch_.begin() + static_cast<std::ptrdiff_t>(count_));
     const double sigma = 1.4826 * scratch_[count_ / 2];
+    scatter = sigma;
     const double limit = std::max(kRejectSigmas * sigma, static_cast<double>(options_.noiseNs));
     for (std::size_t i = 0; i < count_; ++i) {
       double x, y;
@@ -163,6 +181,83 @@ void PlaybackClock::Fit() {
       inlier_[i] = std::fabs(y - offset - slope * x) <= limit;
     }
   }
+  // The floor is believed where it is clearly tighter than the readings as a
+  // whole; readings that scatter evenly (a tunnel's estimates) keep their mean.
+  double floorOffset = offset, floorSlope = slope, floorScatter = 0;
+  if (fitRate && count_ >= 4 && FitFloor(floorOffset, floorSlope, floorScatter) &&
+      floorScatter * kFloorTighter < scatter) {
+    offset = floorOffset;
+    slope = floorSlope;
+  }
   offsetNs_ = offset;
   nsPerFrame_ = nominalNsPerFrame_ + slope;
+}
+
+// The line through the earliest reading of each stretch, starting from the
+// least-squares line `offset` + `slope` x (both relative to the newest reading
+// and the nominal rate, as in Fit), which it replaces, and the robust scatter
+// of those readings about it. False when there are too few stretches.
+bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter) {
+  const std::size_t cap = options_.capacity;
+  const Reading& oldest = readings_[first_];
+  const double limitSlope = kMaxRateError * nominalNsPerFrame_;
+  for (int pass = 0; pass < kFloorPasses; ++pass) {
+    // The earliest reading of each stretch, against the current line.
+    std::size_t stretches = 0;
+    std::int64_t stretch = -1;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Reading& r = readings_[(first_ + i) % cap];
+      const double x = static_cast<double>(r.frame - refFrame_);
+      const double y = static_cast<double>(r.heardNs - refNs_) - x * nominalNsPerFrame_;
+      const double residual = y - offset - slope * x;
+      const std::int64_t at = (r.heardNs - oldest.heardNs) / kFloorStretchNs;
+      if (at != stretch) {
+        if (stretches == floor_.size()) break;
+        stretch = at;
+        floor_[stretches++] = FloorPoint{x, y, residual};
+      } else if (residual < floor_[stretches - 1].residual) {
+        floor_[stretches - 1] = FloorPoint{x, y, residual};
+      }
+    }
+    if (stretches < kMinFloorStretches) return false;
+    // Stretches with no prompt reading sit above the others: their median
+    // and scatter say by how much is too much.
+    for (std::size_t i = 0; i < stretches; ++i) scratch_[i] = floor_[i].residual;
+    const auto middle = static_cast<std::ptrdiff_t>(stretches / 2);
+    std::nth_element(scratch_.begin(), scratch_.begin() + middle,
+                     scratch_.begin() + static_cast<std::ptrdiff_t>(stretches));
+    const double median = scratch_[stretches / 2];
+    for (std::size_t i = 0; i < stretches; ++i) scratch_[i] = std::fabs(floor_[i].residual - median);
+    std::nth_element(scratch_.begin(), scratch_.begin() + middle,
+                     scratch_.begin() + static_cast<std::ptrdiff_t>(stretches));
+    const double limit = median + std::max(kFloorRejectSigmas * 1.4826 * scratch_[stretches / 2], kFloorMinLimitNs);
+    double n = 0, sx = 0, sy = 0;
+    for (std::size_t i = 0; i < stretches; ++i) {
+      if (floor_[i].residual > limit) continue;
+      n += 1;
+      sx += floor_[i].x;
+      sy += floor_[i].y;
+    }
+    if (n < kMinFloorStretches) return false;
+    const double mx = sx / n, my = sy / n;
+    double sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < stretches; ++i) {
+      if (floor_[i].residual > limit) continue;
+      sxx += (floor_[i].x - mx) * (floor_[i].x - mx);
+      sxy += (floor_[i].x - mx) * (floor_[i].y - my);
+    }
+    if (sxx <= 0) return false;
+    slope = std::clamp(sxy / sxx, -limitSlope, limitSlope);
+    offset = my - slope * mx;
+    // The scatter of the chosen readings about the new line.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < stretches; ++i) {
+      if (floor_[i].residual > limit) continue;
+      scratch_[kept++] = std::fabs(floor_[i].y - offset - slope * floor_[i].x);
+    }
+    std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(kept / 2),
+                     scratch_.begin() + static_cast<std::ptrdiff_t>(kept));
+    scatter = 1.4826 * scratch_[kept / 2];
+  }
+  return true;
 }

@@ -2,9 +2,11 @@
 // When the frames of an audio stream are heard, on the monotonic clock. The
 // output reports, every few milliseconds, a noisy reading "frame f is heard at
 // t" with the round trip the reading took; the clock fits a straight line,
-// phase and rate, by weighted least squares to the last minutes of readings. Readings that took long are skipped, outliers are rejected, and a
-// reading far off the line is believed only when the next ones confirm that
-// the stream itself has moved. Pure logic: time is passed in.
+// phase and rate, to the last minutes of readings. Readings that took long are
+// skipped, outliers are rejected, and a reading far off the line is believed
+// only when the next ones confirm that the stream itself has moved. A reading
+// can only come late, never early: once the readings span a second, the line
+// is fitted to their floor. Pure logic: time is passed in.
 #include <cstdint>
 #include <vector>
 
@@ -46,7 +48,13 @@ class PlaybackClock {
     double weight;
   };
 
+  struct FloorPoint {
+    double x, y;      // as Fit takes them
+    double residual;  // from the line it was chosen against
+  };
+
   void Fit();
+  bool FitFloor(double& offset, double& slope, double& scatter);
   void Add(const Reading& reading);
   double Residual(const Reading& reading) const;
 
@@ -64,6 +72,7 @@ class PlaybackClock {
   std::size_t count_ = 0;
   int sinceFit_ = 0;
   std::vector<Reading> pending_;  // agreeing readings far off the line
+  std::vector<FloorPoint> floor_;  // the earliest reading of each stretch
   std::vector<double> scratch_;   // residual magnitudes, for the median
   std::vector<char> inlier_;
 };

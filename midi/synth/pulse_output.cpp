@@ -3,11 +3,11 @@
 // server's timing reports, when its first frame will be heard, so a click
 // keeps its stamped time across underruns and scheduling delays.
 //
-// The reports are asked for every 10 ms and read raw: at the report's time the
+// The reports are asked for on a timer and read raw: at the report's time the
 // frame at the read index is the sink's latency away. libpulse's own
 // interpolation was seen to wander by 0.2 ms between its (increasingly rare)
-// automatic updates; raw reports scatter by some 20 us, and PlaybackClock fits
-// phase and rate to a minute of them.
+// automatic updates; raw reports come late by some 0..50 us, and PlaybackClock
+// fits phase and rate to the floor of minutes of them.
 //
 // The stream never waits to refill (no prebuffering): through an underrun the
 // server's read index runs on, so frame numbers stay locked to the device and
@@ -34,15 +34,21 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
-// Buffered ahead in the stream, asked for in blocks of 5 ms. A larger buffer
+// Buffered ahead in the stream, asked for in blocks of 15 ms. A larger buffer
 // no longer moves a click (placement follows the reports), it only delays
-// messages sent "now"; 30 ms rides out the scheduling delays of a busy
-// two-core machine, where 13 ms underran a few times a minute.
-constexpr double kTargetSeconds = 0.030;
-constexpr double kRequestSeconds = 0.005;
+// messages sent "now"; each block wakes the process, and blocks of 15 ms
+// cost half the CPU of 5 ms ones. The server runs the sink at the buffer less
+// two blocks (20 ms here): less would drive the device at its shortest
+// latency, waking the server itself every half millisecond.
+constexpr double kTargetSeconds = 0.050;
+constexpr double kRequestSeconds = 0.015;
 constexpr std::size_t kMaxChunkFrames = 2048;
 constexpr pa_usec_t kRetryUsec = 1'000'000;
-constexpr pa_usec_t kTimingUsec = 10'000;
+// Reports every 10 ms while a stream's clock settles, then every 50 ms: the
+// fitted line needs no more, and each report wakes the process.
+constexpr pa_usec_t kSettlingTimingUsec = 10'000;
+constexpr pa_usec_t kTimingUsec = 50'000;
+constexpr int kSettlingReports = 1000;
 // A reading whose round trip took longer than this is skipped: its time is
 // not to be trusted.
 constexpr std::int64_t kMaxRoundTripNs = 2'000'000;
@@ -223,7 +229,8 @@ class PulseOutput final : public AudioOutput {
       case PA_STREAM_READY:
         output->state_ = State::kReady;
         output->started_ = true;
-        output->Arm(output->timingTimer_, kTimingUsec, &PulseOutput::OnTimingTimer);
+        output->timingTimerRuns_ = 0;
+        output->Arm(output->timingTimer_, kSettlingTimingUsec, &PulseOutput::OnTimingTimer);
         output->RequestTiming();
         pa_threaded_mainloop_signal(output->loop_, 0);
         break;
@@ -253,7 +260,8 @@ class PulseOutput final : public AudioOutput {
   static void OnTimingTimer(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     output->RequestTiming();
-    output->Arm(output->timingTimer_, kTimingUsec, &PulseOutput::OnTimingTimer);
+    const bool settling = ++output->timingTimerRuns_ < kSettlingReports;
+    output->Arm(output->timingTimer_, settling ? kSettlingTimingUsec : kTimingUsec, &PulseOutput::OnTimingTimer);
   }
 
   static void OnTiming(pa_stream* stream, int success, void* self) {
@@ -369,6 +377,7 @@ class PulseOutput final : public AudioOutput {
   pa_time_event* timer_ = nullptr;
   pa_time_event* timingTimer_ = nullptr;
   bool timingPending_ = false;
+  int timingTimerRuns_ = 0;  // since the stream became ready
   State state_ = State::kConnecting;
   bool started_ = false;   // the first connection succeeded
   bool timedOut_ = false;  // the first connection's deadline passed

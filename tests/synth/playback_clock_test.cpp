@@ -37,36 +37,40 @@ TEST(PlaybackClockTest, FirstReadingIsTakenAsItIs) {
 }
 
 // Two minutes of readings every 10 ms on a device whose clock is off by some
-// ppm, with scatter, some readings delayed on their way (their round trip
-// says so, or not), all fitted to within a microsecond or two where the output
-// places its next frames: half a second past the newest reading.
+// ppm. A reading is only ever late (the server stamps it after working out its
+// latency): by a scatter, by a delay on its way (its round trip says so, or
+// not), or nearly all of them for seconds at a time while the machine is busy. The
+// line is to be within a microsecond or two where the output places its next
+// frames: half a second past the newest reading.
 TEST(PlaybackClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
   struct Case {
     const char* name;
     double ppm;
-    double scatterNs;      // uniform +- this
+    double scatterNs;      // late by 0..this
     double delayedShare;   // readings delayed by 0.1..3 ms
     bool delayShowsInTrip; // the delayed ones also took long to come back
+    bool busyStretches;    // 5 s in every 30: nearly every reading 40 us late
     double toleranceNs;
   };
   const Case cases[] = {
-      {"exact", 0, 0, 0, false, 2},
-      {"scatter", 0, 40'000, 0, false, 2000},
-      {"300 ppm fast", 300, 20'000, 0, false, 1000},
-      {"300 ppm slow", -300, 20'000, 0, false, 1000},
-      {"delayed tail, seen in the round trip", 100, 20'000, 0.1, true, 1000},
-      {"delayed tail, unseen", -100, 20'000, 0.1, false, 1000},
+      {"exact", 0, 0, 0, false, false, 2},
+      {"scatter", 0, 40'000, 0, false, false, 2000},
+      {"300 ppm fast", 300, 20'000, 0, false, false, 1000},
+      {"300 ppm slow", -300, 20'000, 0, false, false, 1000},
+      {"delayed tail, seen in the round trip", 100, 20'000, 0.1, true, false, 1000},
+      {"delayed tail, unseen", -100, 20'000, 0.1, false, false, 1000},
+      {"busy stretches", 50, 10'000, 0.05, false, true, 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PlaybackClock clock = MakeClock();
     std::mt19937 random(1234);
-    std::uniform_real_distribution<double> scatter(-c.scatterNs, c.scatterNs);
     std::uniform_real_distribution<double> unit(0, 1);
     std::int64_t frame = 0;
     double worst = 0;
     for (int i = 0; i < 12000; ++i, frame += kReadingEvery) {
-      double heard = TrueNs(frame, c.ppm) + scatter(random);
+      double heard = TrueNs(frame, c.ppm) + unit(random) * c.scatterNs;
+      if (c.busyStretches && (i / 500) % 6 == 1 && unit(random) < 0.95) heard += 40'000;
       std::int64_t trip = 200'000;
       if (unit(random) < c.delayedShare) {
         const double delay = 100'000 + unit(random) * 2'900'000;
@@ -79,6 +83,21 @@ TEST(PlaybackClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
     EXPECT_LT(worst, c.toleranceNs);
     EXPECT_NEAR(clock.SampleRate(), kRate * (1 + c.ppm * 1e-6), kRate * 0.5e-6);
   }
+}
+
+// Readings that scatter evenly about the truth (no floor to them) are
+// averaged, not taken at their lowest.
+TEST(PlaybackClockTest, EvenScatterKeepsItsMean) {
+  PlaybackClock clock = MakeClock();
+  std::mt19937 random(99);
+  std::normal_distribution<double> scatter(0, 30'000);
+  std::int64_t frame = 0;
+  double worst = 0;
+  for (int i = 0; i < 12000; ++i, frame += kReadingEvery) {
+    clock.Observe(frame, std::llround(TrueNs(frame, 20) + scatter(random)), 200'000);
+    if (i > 6000) worst = std::max(worst, std::fabs(ErrorNs(clock, frame + 24000, 20)));
+  }
+  EXPECT_LT(worst, 3'000);
 }
 
 // Hours into a stream the frame numbers are large; the fit stays exact.
