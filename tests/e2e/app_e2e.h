@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -206,7 +207,12 @@ inline PanelTexts ReadPanel(const QImage& shot) {
   texts.display.look = {DisplayFont(), kDisplayRed, Qt::black};
   texts.status.look = {StatusFont(), kDisplayRed, Qt::black};
   const QRect panel = FindPanel(shot, Qt::black, 100);
-  const std::vector<TextMask> lines = TextMask::FromImage(shot, panel, texts.display.look).Bands();
+  // The beat light sits in the panel's top-left corner, level with the
+  // display's digits, and is no part of the text: a lit one was read as a
+  // speck before the first digit.
+  QImage text = shot.convertToFormat(QImage::Format_RGB32);
+  if (!panel.isNull()) QPainter(&text).fillRect(QRect(panel.topLeft(), QSize(16, 16)), Qt::black);
+  const std::vector<TextMask> lines = TextMask::FromImage(text, panel, texts.display.look).Bands();
   texts.lines = static_cast<int>(lines.size());
   if (!lines.empty()) texts.display.shown = lines[0];
   if (lines.size() >= 2) texts.status.shown = lines[1];
