@@ -4,12 +4,13 @@
 #include "capture/audio_capture.h"
 
 #include <pulse/pulseaudio.h>
-#include <time.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+
+#include "base/monotonic_clock.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ constexpr pa_usec_t kAnswerTimeoutUsec = 1'500'000;
 constexpr double kBlockSeconds = 0.010;
 constexpr char kNoServer[] = "no audio server answers (PulseAudio or PipeWire)";
 constexpr char kServerGone[] = "the audio server went away (PulseAudio or PipeWire)";
-
-std::int64_t MonotonicNowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 std::string SourceGone(const std::string& name) { return "the input \"" + name + "\" is not there any more"; }
 

@@ -1,15 +1,10 @@
 #include "framework/input_time.h"
 
 #include <algorithm>
-#include <ctime>
+
+#include "base/monotonic_clock.h"
 
 namespace {
-
-std::int64_t MonotonicNowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 struct CurrentInput {
   InputClock clock;

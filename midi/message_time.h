@@ -15,8 +15,7 @@
 #include <cstdint>
 #include <limits>
 
-// CLOCK_MONOTONIC, in nanoseconds.
-std::int64_t MonotonicNowNs();
+#include "base/monotonic_clock.h"
 
 // A stamp meaning "now": heard as soon as the output allows.
 inline constexpr std::int64_t kAsSoonAsPossible = std::numeric_limits<std::int64_t>::min();
