@@ -18,6 +18,8 @@ constexpr std::size_t kFitShare = 128;
 // the latest).
 constexpr double kRejectSigmas = 4;
 constexpr int kPasses = 4;
+// The spacing of readings a reading's weight is measured against.
+constexpr double kNominalSpanNs = 10e6;
 // A reading is only ever late: its time is taken after the server has worked
 // out its latency, by however long the server's threads took to hand over.
 // The prompt readings form a sharp floor under the rest; the others come late
@@ -83,7 +85,15 @@ bool PlaybackClock::Observe(std::int64_t frame, std::int64_t heardNs, std::int64
   if (roundTripNs > options_.maxRoundTripNs) return false;
   const double halfTrip = static_cast<double>(std::max<std::int64_t>(roundTripNs, 0)) / 2;
   const double noise = static_cast<double>(options_.noiseNs);
-  const Reading reading{frame, heardNs, 1.0 / (noise * noise + halfTrip * halfTrip)};
+  // Each reading stands for the time since the one before, so that readings
+  // coming less often (an output asking less once settled) weigh as much per
+  // second as the dense ones before them.
+  double span = kNominalSpanNs;
+  if (count_ > 0) {
+    const std::int64_t gap = heardNs - readings_[(first_ + count_ - 1) % options_.capacity].heardNs;
+    span = std::clamp(static_cast<double>(gap), kNominalSpanNs / 4, kNominalSpanNs * 10);
+  }
+  const Reading reading{frame, heardNs, span / kNominalSpanNs / (noise * noise + halfTrip * halfTrip)};
   if (!started_) {
     started_ = true;
     Add(reading);
