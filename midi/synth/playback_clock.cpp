@@ -10,7 +10,7 @@ constexpr double kMinRateSpanNs = 1e9;
 // A device runs within this of its nominal rate; more is a fitting accident.
 constexpr double kMaxRateError = 2e-3;
 // With many readings, a fit every few is as good as one every reading: a fit
-// takes in at least a 512th of the window anew.
+// takes in at least a 128th of the window anew.
 constexpr std::size_t kFitShare = 128;
 // Residuals beyond this many robust standard deviations are outliers; each
 // pass fits again without them, the line and the limit closing in on the
@@ -35,6 +35,13 @@ constexpr double kFloorMinLimitNs = 2'000;
 constexpr std::size_t kMinFloorStretches = 4;
 // How much tighter than the readings as a whole the floor must be.
 constexpr double kFloorTighter = 4;
+
+// The median of the first `n` values, which it reorders.
+double MedianOf(std::vector<double>& values, std::size_t n) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), middle, values.begin() + static_cast<std::ptrdiff_t>(n));
+  return *middle;
+}
 }  // namespace
 
 PlaybackClock::PlaybackClock(const Options& options)
@@ -180,9 +187,7 @@ void PlaybackClock::Fit() {
       xy(readings_[(first_ + i) % cap], x, y);
       scratch_[i] = std::fabs(y - offset - slope * x);
     }
-    std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(count_ / 2),
-                     scratch_.begin() + static_cast<std::ptrdiff_t>(count_));
-    const double sigma = 1.4826 * scratch_[count_ / 2];
+    const double sigma = 1.4826 * MedianOf(scratch_, count_);
     scatter = sigma;
     const double limit = std::max(kRejectSigmas * sigma, static_cast<double>(options_.noiseNs));
     for (std::size_t i = 0; i < count_; ++i) {
@@ -233,14 +238,9 @@ bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter) {
     // Stretches with no prompt reading sit above the others: their median
     // and scatter say by how much is too much.
     for (std::size_t i = 0; i < stretches; ++i) scratch_[i] = floor_[i].residual;
-    const auto middle = static_cast<std::ptrdiff_t>(stretches / 2);
-    std::nth_element(scratch_.begin(), scratch_.begin() + middle,
-                     scratch_.begin() + static_cast<std::ptrdiff_t>(stretches));
-    const double median = scratch_[stretches / 2];
+    const double median = MedianOf(scratch_, stretches);
     for (std::size_t i = 0; i < stretches; ++i) scratch_[i] = std::fabs(floor_[i].residual - median);
-    std::nth_element(scratch_.begin(), scratch_.begin() + middle,
-                     scratch_.begin() + static_cast<std::ptrdiff_t>(stretches));
-    const double limit = median + std::max(kFloorRejectSigmas * 1.4826 * scratch_[stretches / 2], kFloorMinLimitNs);
+    const double limit = median + std::max(kFloorRejectSigmas * 1.4826 * MedianOf(scratch_, stretches), kFloorMinLimitNs);
     double n = 0, sx = 0, sy = 0;
     for (std::size_t i = 0; i < stretches; ++i) {
       if (floor_[i].residual > limit) continue;
@@ -265,9 +265,7 @@ bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter) {
       if (floor_[i].residual > limit) continue;
       scratch_[kept++] = std::fabs(floor_[i].y - offset - slope * floor_[i].x);
     }
-    std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(kept / 2),
-                     scratch_.begin() + static_cast<std::ptrdiff_t>(kept));
-    scatter = 1.4826 * scratch_[kept / 2];
+    scatter = 1.4826 * MedianOf(scratch_, kept);
   }
   return true;
 }
