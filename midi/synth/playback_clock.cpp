@@ -25,23 +25,38 @@ constexpr double kNominalSpanNs = 10e6;
 // The prompt readings form a sharp floor under the rest; the others come late
 // by tens of microseconds, for seconds at a time when the machine is busy, so
 // their mean wanders where the floor does not. The line is fitted to the
-// floor: the earliest reading (against the line before) of each stretch.
-constexpr std::int64_t kFloorStretchNs = 500'000'000;
-constexpr int kFloorPasses = 3;
+// floor: the earliest reading (against the line before) of each stretch of
+// readings, which spans a fraction of a second while they come densely and
+// most of a second once they thin out.
+constexpr std::int64_t kFloorStretchReadings = 16;
+constexpr int kFloorPasses = 4;
 // Stretches whose earliest reading still sits this far above the floor's own
 // scatter had no prompt reading at all, and are left out.
 constexpr double kFloorRejectSigmas = 3;
 constexpr double kFloorMinLimitNs = 2'000;
+// The share of stretches the floor is first fitted to, and the spread
+// between its top and the lowest few, in standard deviations of a normal one.
+constexpr double kFloorLowShare = 0.3;
+constexpr double kFloorLowest = 0.05;
+constexpr double kLowShareSigmas = 1.645 - 0.524;
 constexpr std::size_t kMinFloorStretches = 4;
-// How much tighter than the readings as a whole the floor must be.
+// How much tighter than the readings as a whole the floor must be to be
+// followed, and how little tighter before the mean is followed again.
 constexpr double kFloorTighter = 4;
+constexpr double kFloorNoLongerTighter = 2;
+// Wandering readings: the span, against their scatter, over which their slope
+// is believed by half (2e6: 40 s for a scatter of 20 us).
+constexpr double kWanderSpanPerScatter = 2e6;
+constexpr double kWanderMaxShiftScatters = 2;
 
-// The median of the first `n` values, which it reorders.
-double MedianOf(std::vector<double>& values, std::size_t n) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(values.begin(), middle, values.begin() + static_cast<std::ptrdiff_t>(n));
-  return *middle;
+// The `q` quantile of the first `n` values, which it reorders.
+double QuantileOf(std::vector<double>& values, std::size_t n, double q) {
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(n - 1) * q);
+  std::nth_element(values.begin(), at, values.begin() + static_cast<std::ptrdiff_t>(n));
+  return *at;
 }
+
+double MedianOf(std::vector<double>& values, std::size_t n) { return QuantileOf(values, n, 0.5); }
 }  // namespace
 
 PlaybackClock::PlaybackClock(const Options& options)
@@ -49,7 +64,7 @@ PlaybackClock::PlaybackClock(const Options& options)
       nominalNsPerFrame_(1e9 / options.sampleRate),
       nsPerFrame_(nominalNsPerFrame_),
       readings_(std::max<std::size_t>(options.capacity, 4)),
-      floor_(static_cast<std::size_t>(options.windowNs / kFloorStretchNs) + 2),
+      floor_(readings_.size() / kFloorStretchReadings + 2),
       scratch_(std::max(readings_.size(), floor_.size())),
       inlier_(readings_.size()) {
   options_.capacity = readings_.size();
@@ -63,6 +78,15 @@ void PlaybackClock::Reset() {
   pending_.clear();
   nsPerFrame_ = nominalNsPerFrame_;
   offsetNs_ = 0;
+  nextSeq_ = 0;
+  onFloor_ = false;
+}
+
+void PlaybackClock::SetWandering(bool wandering) {
+  if (wandering_ == wandering) return;
+  wandering_ = wandering;
+  onFloor_ = false;
+  if (count_ > 0) Fit();
 }
 
 std::int64_t PlaybackClock::TimeOf(std::int64_t frame) const {
@@ -100,7 +124,8 @@ bool PlaybackClock::Observe(std::int64_t frame, std::int64_t heardNs, std::int64
     const std::int64_t gap = heardNs - readings_[(first_ + count_ - 1) % options_.capacity].heardNs;
     span = std::clamp(static_cast<double>(gap), kNominalSpanNs / 4, kNominalSpanNs * 10);
   }
-  const Reading reading{frame, heardNs, span / kNominalSpanNs / (noise * noise + halfTrip * halfTrip)};
+  const double share = span / kNominalSpanNs;
+  const Reading reading{frame, heardNs, share / (noise * noise + halfTrip * halfTrip), share, nextSeq_++};
   if (!started_) {
     started_ = true;
     Add(reading);
@@ -152,6 +177,7 @@ void PlaybackClock::Fit() {
   for (std::size_t i = 0; i < count_; ++i) inlier_[i] = 1;
   double offset = 0, slope = 0;
   double scatter = 0;  // robust standard deviation of the readings about the line
+  double centreX = 0;  // the readings' centre of weight
   for (int pass = 0; pass < kPasses; ++pass) {
     double sw = 0, sx = 0, sy = 0;
     for (std::size_t i = 0; i < count_; ++i) {
@@ -180,6 +206,7 @@ void PlaybackClock::Fit() {
                                       kMaxRateError * nominalNsPerFrame_);
     }
     offset = my - slope * mx;
+    centreX = mx;
     if (pass == kPasses - 1 || count_ < 4) break;
     // Robust scale: the median absolute residual.
     for (std::size_t i = 0; i < count_; ++i) {
@@ -196,13 +223,32 @@ void PlaybackClock::Fit() {
       inlier_[i] = std::fabs(y - offset - slope * x) <= limit;
     }
   }
-  // The floor is believed where it is clearly tighter than the readings as a
-  // whole; readings that scatter evenly (a tunnel's estimates) keep their mean.
-  double floorOffset = offset, floorSlope = slope, floorScatter = 0;
-  if (fitRate && count_ >= 4 && FitFloor(floorOffset, floorSlope, floorScatter) &&
-      floorScatter * kFloorTighter < scatter) {
-    offset = floorOffset;
-    slope = floorSlope;
+  if (wandering_) {
+    // Another server's estimates wander together over seconds: over a short
+    // span their slope is mostly wander. It is believed in full only once the
+    // span is long against their scatter, pivoting where the line is best
+    // known, at the readings' centre.
+    const double span = static_cast<double>(newest.heardNs - oldest.heardNs);
+    const double needed = std::max(scatter * kWanderSpanPerScatter, 1.0);
+    double keep = 1 / (1 + std::pow(needed / std::max(span, 1.0), 4));
+    // A device's true rate shows as a slope all the same: for the doubt, the
+    // line moves by no more than a little of the readings' own scatter.
+    const double shift = std::fabs(slope * centreX);
+    if (shift * (1 - keep) > kWanderMaxShiftScatters * scatter) keep = 1 - kWanderMaxShiftScatters * scatter / shift;
+    offset += slope * (1 - keep) * centreX;
+    slope *= keep;
+  } else if (fitRate && count_ >= 4) {
+    // The floor is followed where it is clearly tighter than the readings as
+    // a whole, and left only when it is no longer: the two lines lie tens of
+    // microseconds apart, and each switch moves the clicks.
+    double floorOffset = offset, floorSlope = slope, floorScatter = 0;
+    if (FitFloor(floorOffset, floorSlope, floorScatter)) {
+      onFloor_ = floorScatter * (onFloor_ ? kFloorNoLongerTighter : kFloorTighter) < scatter;
+      if (onFloor_) {
+        offset = floorOffset;
+        slope = floorSlope;
+      }
+    }
   }
   offsetNs_ = offset;
   nsPerFrame_ = nominalNsPerFrame_ + slope;
@@ -214,7 +260,6 @@ void PlaybackClock::Fit() {
 // of those readings about it. False when there are too few stretches.
 bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter) {
   const std::size_t cap = options_.capacity;
-  const Reading& oldest = readings_[first_];
   const double limitSlope = kMaxRateError * nominalNsPerFrame_;
   for (int pass = 0; pass < kFloorPasses; ++pass) {
     // The earliest reading of each stretch, against the current line.
@@ -225,36 +270,50 @@ bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter) {
       const double x = static_cast<double>(r.frame - refFrame_);
       const double y = static_cast<double>(r.heardNs - refNs_) - x * nominalNsPerFrame_;
       const double residual = y - offset - slope * x;
-      const std::int64_t at = (r.heardNs - oldest.heardNs) / kFloorStretchNs;
+      const std::int64_t at = r.seq / kFloorStretchReadings;
       if (at != stretch) {
         if (stretches == floor_.size()) break;
         stretch = at;
-        floor_[stretches++] = FloorPoint{x, y, residual};
-      } else if (residual < floor_[stretches - 1].residual) {
-        floor_[stretches - 1] = FloorPoint{x, y, residual};
+        floor_[stretches++] = FloorPoint{x, y, residual, r.span};
+      } else {
+        FloorPoint& point = floor_[stretches - 1];
+        const double weight = point.weight + r.span;
+        if (residual < point.residual) point = FloorPoint{x, y, residual, weight};
+        point.weight = weight;
       }
     }
     if (stretches < kMinFloorStretches) return false;
-    // Stretches with no prompt reading sit above the others: their median
-    // and scatter say by how much is too much.
+    // Stretches with no prompt reading sit above the others, and on a busy
+    // machine they may be most of them; a line pulled up by them is tilted as
+    // well. The first passes fit the lowest share alone, which levels the
+    // line onto the floor; the last takes every stretch the floor's own
+    // scatter reaches.
     for (std::size_t i = 0; i < stretches; ++i) scratch_[i] = floor_[i].residual;
-    const double median = MedianOf(scratch_, stretches);
-    for (std::size_t i = 0; i < stretches; ++i) scratch_[i] = std::fabs(floor_[i].residual - median);
-    const double limit = median + std::max(kFloorRejectSigmas * 1.4826 * MedianOf(scratch_, stretches), kFloorMinLimitNs);
-    double n = 0, sx = 0, sy = 0;
-    for (std::size_t i = 0; i < stretches; ++i) {
-      if (floor_[i].residual > limit) continue;
-      n += 1;
-      sx += floor_[i].x;
-      sy += floor_[i].y;
+    const double share = std::min(1.0, std::max(kFloorLowShare, static_cast<double>(kMinFloorStretches - 1) /
+                                                                   static_cast<double>(stretches - 1)));
+    const double lowShare = QuantileOf(scratch_, stretches, share);
+    double limit = lowShare;
+    if (pass == kFloorPasses - 1) {
+      const double lowest = QuantileOf(scratch_, stretches, kFloorLowest);
+      limit += std::max(kFloorRejectSigmas * (lowShare - lowest) / kLowShareSigmas, kFloorMinLimitNs);
     }
-    if (n < kMinFloorStretches) return false;
-    const double mx = sx / n, my = sy / n;
+    double n = 0, sw = 0, sx = 0, sy = 0;
+    for (std::size_t i = 0; i < stretches; ++i) {
+      const FloorPoint& p = floor_[i];
+      if (p.residual > limit) continue;
+      n += 1;
+      sw += p.weight;
+      sx += p.weight * p.x;
+      sy += p.weight * p.y;
+    }
+    if (n < kMinFloorStretches || sw <= 0) return false;
+    const double mx = sx / sw, my = sy / sw;
     double sxx = 0, sxy = 0;
     for (std::size_t i = 0; i < stretches; ++i) {
-      if (floor_[i].residual > limit) continue;
-      sxx += (floor_[i].x - mx) * (floor_[i].x - mx);
-      sxy += (floor_[i].x - mx) * (floor_[i].y - my);
+      const FloorPoint& p = floor_[i];
+      if (p.residual > limit) continue;
+      sxx += p.weight * (p.x - mx) * (p.x - mx);
+      sxy += p.weight * (p.x - mx) * (p.y - my);
     }
     if (sxx <= 0) return false;
     slope = std::clamp(sxy / sxx, -limitSlope, limitSlope);

@@ -6,7 +6,8 @@
 // skipped, outliers are rejected, and a reading far off the line is believed
 // only when the next ones confirm that the stream itself has moved. A reading
 // can only come late, never early: once the readings span a second, the line
-// is fitted to their floor. Pure logic: time is passed in.
+// is fitted to their floor, unless they are known to wander (SetWandering).
+// Pure logic: time is passed in.
 #include <cstdint>
 #include <vector>
 
@@ -40,17 +41,24 @@ class PlaybackClock {
   bool Started() const { return started_; }
   // A new stream: every reading is forgotten.
   void Reset();
+  // The readings are another server's estimate of its own latency (a network
+  // sink): they wander both ways over seconds, with no floor to them. The
+  // line then follows their mean, and their slope only once they span long.
+  void SetWandering(bool wandering);
 
  private:
   struct Reading {
     std::int64_t frame;
     std::int64_t heardNs;
     double weight;
+    double span;        // the time it stands for, in nominal reading gaps
+    std::int64_t seq;   // counted from the stream's first reading
   };
 
   struct FloorPoint {
     double x, y;      // as Fit takes them
     double residual;  // from the line it was chosen against
+    double weight;    // the time its stretch spans
   };
 
   void Fit();
@@ -71,6 +79,9 @@ class PlaybackClock {
   std::size_t first_ = 0;
   std::size_t count_ = 0;
   int sinceFit_ = 0;
+  std::int64_t nextSeq_ = 0;
+  bool onFloor_ = false;    // the line follows the floor, not the mean
+  bool wandering_ = false;  // see SetWandering
   std::vector<Reading> pending_;  // agreeing readings far off the line
   std::vector<FloorPoint> floor_;  // the earliest reading of each stretch
   std::vector<double> scratch_;   // residual magnitudes, for the median

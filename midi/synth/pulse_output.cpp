@@ -44,10 +44,10 @@ constexpr double kTargetSeconds = 0.050;
 constexpr double kRequestSeconds = 0.015;
 constexpr std::size_t kMaxChunkFrames = 2048;
 constexpr pa_usec_t kRetryUsec = 1'000'000;
-// Reports every 10 ms while a stream's clock settles, then every 50 ms: the
+// Reports every 10 ms while a stream's clock settles, then every 100 ms: the
 // fitted line needs no more, and each report wakes the process.
 constexpr pa_usec_t kSettlingTimingUsec = 10'000;
-constexpr pa_usec_t kTimingUsec = 50'000;
+constexpr pa_usec_t kTimingUsec = 100'000;
 constexpr int kSettlingReports = 1000;
 // A reading whose round trip took longer than this is skipped: its time is
 // not to be trusted.
@@ -155,6 +155,7 @@ class PulseOutput final : public AudioOutput {
     pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseOutput::OnWrite, this);
     pa_stream_set_underflow_callback(stream_, &PulseOutput::OnUnderflow, this);
+    pa_stream_set_moved_callback(stream_, &PulseOutput::OnMoved, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(targetFrames_ * kFrameBytes);
@@ -170,6 +171,7 @@ class PulseOutput final : public AudioOutput {
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
       pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+      pa_stream_set_moved_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
       stream_ = nullptr;
@@ -232,6 +234,7 @@ class PulseOutput final : public AudioOutput {
         output->timingTimerRuns_ = 0;
         output->Arm(output->timingTimer_, kSettlingTimingUsec, &PulseOutput::OnTimingTimer);
         output->RequestTiming();
+        output->QuerySinkKind();
         pa_threaded_mainloop_signal(output->loop_, 0);
         break;
       case PA_STREAM_FAILED:
@@ -246,6 +249,24 @@ class PulseOutput final : public AudioOutput {
     auto* output = static_cast<PulseOutput*>(self);
     output->underruns_.fetch_add(1, std::memory_order_relaxed);
     output->RequestTiming();
+  }
+
+  static void OnMoved(pa_stream*, void* self) { static_cast<PulseOutput*>(self)->QuerySinkKind(); }
+
+  // A network sink's latency is its estimate of a remote server's, which
+  // wanders; the clock is told so.
+  void QuerySinkKind() {
+    if (stream_ == nullptr) return;
+    const std::uint32_t sink = pa_stream_get_device_index(stream_);
+    if (sink == PA_INVALID_INDEX) return;
+    if (pa_operation* op = pa_context_get_sink_info_by_index(context_, sink, &PulseOutput::OnSinkKind, this)) {
+      pa_operation_unref(op);
+    }
+  }
+
+  static void OnSinkKind(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    if (eol != 0 || info == nullptr) return;
+    static_cast<PulseOutput*>(self)->clock_.SetWandering((info->flags & PA_SINK_NETWORK) != 0);
   }
 
   void RequestTiming() {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -36,12 +38,13 @@ TEST(PlaybackClockTest, FirstReadingIsTakenAsItIs) {
   EXPECT_NEAR(ErrorNs(clock, 48000), 0, 1);
 }
 
-// Two minutes of readings every 10 ms on a device whose clock is off by some
-// ppm. A reading is only ever late (the server stamps it after working out its
-// latency): by a scatter, by a delay on its way (its round trip says so, or
-// not), or nearly all of them for seconds at a time while the machine is busy. The
-// line is to be within a microsecond or two where the output places its next
-// frames: half a second past the newest reading.
+// Readings on a device whose clock is off by some ppm, every 10 ms, or every
+// 50 ms as an output asks once settled. A reading is only ever late (the
+// server stamps it after working out its latency): by a scatter, by a delay on
+// its way (its round trip says so, or not), or nearly all of them for seconds
+// at a time while the machine is busy. The line is to be within a microsecond
+// or two where the output places its next frames: half a second past the
+// newest reading.
 TEST(PlaybackClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
   struct Case {
     const char* name;
@@ -49,17 +52,23 @@ TEST(PlaybackClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
     double scatterNs;      // late by 0..this
     double delayedShare;   // readings delayed by 0.1..3 ms
     bool delayShowsInTrip; // the delayed ones also took long to come back
-    bool busyStretches;    // 5 s in every 30: nearly every reading 40 us late
+    int busyCycle;         // readings: in every this many...
+    int busyFor;           // ...this many are late by 40 us,
+    double busyShare;      // this share of them
+    std::int64_t every;    // frames between readings
     double toleranceNs;
   };
   const Case cases[] = {
-      {"exact", 0, 0, 0, false, false, 2},
-      {"scatter", 0, 40'000, 0, false, false, 2000},
-      {"300 ppm fast", 300, 20'000, 0, false, false, 1000},
-      {"300 ppm slow", -300, 20'000, 0, false, false, 1000},
-      {"delayed tail, seen in the round trip", 100, 20'000, 0.1, true, false, 1000},
-      {"delayed tail, unseen", -100, 20'000, 0.1, false, false, 1000},
-      {"busy stretches", 50, 10'000, 0.05, false, true, 2000},
+      {"exact", 0, 0, 0, false, 0, 0, 0, kReadingEvery, 2},
+      {"scatter", 0, 40'000, 0, false, 0, 0, 0, kReadingEvery, 2000},
+      {"300 ppm fast", 300, 20'000, 0, false, 0, 0, 0, kReadingEvery, 1000},
+      {"300 ppm slow", -300, 20'000, 0, false, 0, 0, 0, kReadingEvery, 1000},
+      {"delayed tail, seen in the round trip", 100, 20'000, 0.1, true, 0, 0, 0, kReadingEvery, 1000},
+      {"delayed tail, unseen", -100, 20'000, 0.1, false, 0, 0, 0, kReadingEvery, 1000},
+      {"busy 5 s in every 30", 50, 10'000, 0.05, false, 3000, 500, 0.95, kReadingEvery, 2000},
+      // Mostly busy, the readings sparse: most stretches of readings have no
+      // prompt one, and the mean of all of them tilts.
+      {"busy 30 s in every 40, sparse", -30, 10'000, 0.05, false, 800, 600, 0.97, 5 * kReadingEvery, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,9 +77,9 @@ TEST(PlaybackClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
     std::uniform_real_distribution<double> unit(0, 1);
     std::int64_t frame = 0;
     double worst = 0;
-    for (int i = 0; i < 12000; ++i, frame += kReadingEvery) {
+    for (int i = 0; i < 12000; ++i, frame += c.every) {
       double heard = TrueNs(frame, c.ppm) + unit(random) * c.scatterNs;
-      if (c.busyStretches && (i / 500) % 6 == 1 && unit(random) < 0.95) heard += 40'000;
+      if (c.busyCycle > 0 && i % c.busyCycle >= c.busyCycle - c.busyFor && unit(random) < c.busyShare) heard += 40'000;
       std::int64_t trip = 200'000;
       if (unit(random) < c.delayedShare) {
         const double delay = 100'000 + unit(random) * 2'900'000;
@@ -151,6 +160,58 @@ TEST(PlaybackClockTest, WanderingReadingsAverageOut) {
     if (i > 30000) worst = std::max(worst, std::fabs(ErrorNs(clock, frame + 24000, 50)));
   }
   EXPECT_LT(worst, 50'000);
+}
+
+// A network sink's readings: its estimate of a remote server's latency,
+// wandering by tens of microseconds over seconds (swings and steps), now and
+// then off by 1.5 ms for seconds, around frames heard evenly on a device
+// `ppm` off. Reported every
+// 10 ms for ten seconds, then every 50 ms, for `seconds`. Returns how far the
+// line strays, at each click of 110 BPM from `fromSeconds` on, from where it
+// is on average: the click's own wobble.
+double WanderingClickSpread(PlaybackClock& clock, double ppm, int seconds, double fromSeconds) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> noise(-10'000, 10'000);
+  std::vector<double> errors;
+  std::int64_t frame = 0;
+  double t = 0, nextClick = fromSeconds;
+  while (t < seconds) {
+    double wander = 40'000 * std::sin(2 * M_PI * t / 23) + 25'000 * std::sin(2 * M_PI * t / 7 + 1) +
+                    30'000 * (static_cast<int>(t / 2.3) % 3);
+    if (std::fmod(t, 100) > 20 && std::fmod(t, 100) < 23) wander += 1'500'000;  // an excursion
+    clock.Observe(frame, std::llround(TrueNs(frame, ppm) + wander + noise(random)), 200'000);
+    if (t >= nextClick) {
+      errors.push_back(ErrorNs(clock, frame + 24000, ppm));
+      nextClick += 60.0 / 110;
+    }
+    const std::int64_t every = t < 10 ? kReadingEvery : 5 * kReadingEvery;
+    frame += every;
+    t += static_cast<double>(every) / kRate;
+  }
+  std::vector<double> sorted = errors;
+  std::sort(sorted.begin(), sorted.end());
+  const double middle = sorted[sorted.size() / 2];
+  double spread = 0;
+  for (double e : errors) spread = std::max(spread, std::fabs(e - middle));
+  return spread;
+}
+
+// Told its readings wander, the clock neither takes their floor for the
+// truth nor their slope over a short span for a rate: each click of five
+// minutes, from the first seconds on, within 50 us of the others.
+TEST(PlaybackClockTest, WanderingNetworkReadingsGiveSteadyClicks) {
+  PlaybackClock clock = MakeClock();
+  clock.SetWandering(true);
+  EXPECT_LT(WanderingClickSpread(clock, 0, 300, 2), 50'000);
+}
+
+// ...and still follows a remote device's own rate: the clicks keep in step
+// with its frames, and the rate is known once the readings span minutes.
+TEST(PlaybackClockTest, WanderingReadingsStillGiveTheRate) {
+  PlaybackClock clock = MakeClock();
+  clock.SetWandering(true);
+  EXPECT_LT(WanderingClickSpread(clock, 80, 300, 2), 50'000);
+  EXPECT_NEAR(clock.SampleRate(), kRate * (1 + 80e-6), kRate * 5e-6);
 }
 
 // Readings whose round trip is too long are never taken, even the first.
