@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "metronome/click_scheduler.h"
 #include "midi/message_time.h"
 #include "midi/multimedia.h"
 #include "midi/real_provider.h"
@@ -49,7 +50,6 @@ constexpr double kBpm = 110;
 constexpr TimerPeriod kBeat{60'000'000'000'000, 110'000};  // 60 s / 110, exactly
 constexpr double kPeriodFrames = kRate * 60.0 / kBpm;
 constexpr double kMsPerFrame = 1000.0 / kRate;
-constexpr std::int64_t kLeadMarginNs = 2'000'000;
 
 // ---- our clicks, as the metronome will send them ------------------------
 
@@ -61,13 +61,13 @@ struct Ours {
 Ours g_ours;
 
 // Tick thread: the click, then the lead for the next tick from the device's
-// latency now, as the metronome is to follow it.
+// latency now and the metronome's own margin, as the metronome follows it.
 void OurTick(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
   midiOutShortMsg(g_ours.port, 0x002589);
   midiOutShortMsg(g_ours.port, 0x7F2599);
   std::int64_t latency = 0;
   if (midiOutGetLatencyNs(g_ours.port, &latency) == MMSYSERR_NOERROR) {
-    timeSetEventLead(id, latency + kLeadMarginNs);
+    timeSetEventLead(id, latency + kTickMarginNs);
   }
   g_ours.ticks.fetch_add(1, std::memory_order_relaxed);
 }
@@ -409,7 +409,7 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
   const double cpuOurs0 = CpuSecondsOf(getpid()), cpuGtick0 = CpuSecondsOf(gtick.Pid());
   const std::int64_t start = MonotonicNowNs();
   g_ours.ticks = 0;
-  g_ours.event = timeSetEventGrid(start + 500'000'000, kBeat, latency + kLeadMarginNs, OurTick, 0);
+  g_ours.event = timeSetEventGrid(start + 500'000'000, kBeat, latency + kTickMarginNs, OurTick, 0);
   display.XDoTool("key --window " + window + " ctrl+s");
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = static_cast<double>(MonotonicNowNs() - start) * 1e-9;

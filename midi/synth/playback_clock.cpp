@@ -41,9 +41,10 @@ constexpr double kFloorLowest = 0.05;
 constexpr double kLowShareSigmas = 1.645 - 0.524;
 constexpr std::size_t kMinFloorStretches = 4;
 // How much tighter than the readings as a whole the floor must be to be
-// followed, and how little tighter before the mean is followed again.
+// followed, judged on this many of its points at least (on a few, evenly
+// scattered readings can look as if they had a floor).
 constexpr double kFloorTighter = 4;
-constexpr double kFloorNoLongerTighter = 2;
+constexpr std::size_t kFloorPointsToJudge = 16;
 // Wandering readings: the span, against their scatter, over which their slope
 // is believed by half (2e6: 40 s for a scatter of 20 us).
 constexpr double kWanderSpanPerScatter = 2e6;
@@ -238,12 +239,14 @@ void PlaybackClock::Fit() {
     offset += slope * (1 - keep) * centreX;
     slope *= keep;
   } else if (fitRate && count_ >= 4) {
-    // The floor is followed where it is clearly tighter than the readings as
-    // a whole, and left only when it is no longer: the two lines lie tens of
-    // microseconds apart, and each switch moves the clicks.
+    // The floor is followed once it is clearly tighter than the readings as
+    // a whole, and from then on: in a busy spell the late readings can be so
+    // alike that the floor looks no tighter than they are, and the two lines
+    // lie tens of microseconds apart.
     double floorOffset = offset, floorSlope = slope, floorScatter = 0;
-    if (FitFloor(floorOffset, floorSlope, floorScatter)) {
-      onFloor_ = floorScatter * (onFloor_ ? kFloorNoLongerTighter : kFloorTighter) < scatter;
+    std::size_t floorPoints = 0;
+    if (FitFloor(floorOffset, floorSlope, floorScatter, floorPoints)) {
+      onFloor_ = onFloor_ || (floorPoints >= kFloorPointsToJudge && floorScatter * kFloorTighter < scatter);
       if (onFloor_) {
         offset = floorOffset;
         slope = floorSlope;
@@ -257,8 +260,9 @@ void PlaybackClock::Fit() {
 // The line through the earliest reading of each stretch, starting from the
 // least-squares line `offset` + `slope` x (both relative to the newest reading
 // and the nominal rate, as in Fit), which it replaces, and the robust scatter
-// of those readings about it. False when there are too few stretches.
-bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter) {
+// of those readings about it, and how many it kept. False when there are too
+// few stretches.
+bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter, std::size_t& points) {
   const std::size_t cap = options_.capacity;
   const double limitSlope = kMaxRateError * nominalNsPerFrame_;
   for (int pass = 0; pass < kFloorPasses; ++pass) {
@@ -325,6 +329,7 @@ bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter) {
       scratch_[kept++] = std::fabs(floor_[i].y - offset - slope * floor_[i].x);
     }
     scatter = 1.4826 * MedianOf(scratch_, kept);
+    points = kept;
   }
   return true;
 }

@@ -62,7 +62,7 @@ class PlaybackClock {
   };
 
   void Fit();
-  bool FitFloor(double& offset, double& slope, double& scatter);
+  bool FitFloor(double& offset, double& slope, double& scatter, std::size_t& points);
   void Add(const Reading& reading);
   double Residual(const Reading& reading) const;
 
