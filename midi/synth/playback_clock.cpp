@@ -29,35 +29,31 @@ constexpr double kNominalSpanNs = 10e6;
 // readings, which spans a fraction of a second while they come densely and
 // most of a second once they thin out.
 constexpr std::int64_t kFloorStretchReadings = 16;
-constexpr int kFloorPasses = 4;
+// How close above a floor a stretch's earliest reading is prompt.
+constexpr double kFloorNearNs = 3'000;
 // Stretches whose earliest reading still sits this far above the floor's own
 // scatter had no prompt reading at all, and are left out.
 constexpr double kFloorRejectSigmas = 3;
 constexpr double kFloorMinLimitNs = 2'000;
-// The share of stretches the floor is first fitted to, and the spread
-// between its top and the lowest few, in standard deviations of a normal one.
-constexpr double kFloorLowShare = 0.3;
-constexpr double kFloorLowest = 0.05;
-constexpr double kLowShareSigmas = 1.645 - 0.524;
 constexpr std::size_t kMinFloorStretches = 4;
 // How much tighter than the readings as a whole the floor must be to be
-// followed, judged on this many of its points at least (on a few, evenly
-// scattered readings can look as if they had a floor).
+// followed, judged on this many of its points at least and this share of
+// all stretches (on a few, or on the troughs of a wander, readings that
+// scatter evenly can look as if they had a floor).
 constexpr double kFloorTighter = 4;
 constexpr std::size_t kFloorPointsToJudge = 16;
+constexpr double kFloorShareToJudge = 0.3;
 // Wandering readings: the span, against their scatter, over which their slope
 // is believed by half (2e6: 40 s for a scatter of 20 us).
 constexpr double kWanderSpanPerScatter = 2e6;
 constexpr double kWanderMaxShiftScatters = 2;
 
-// The `q` quantile of the first `n` values, which it reorders.
-double QuantileOf(std::vector<double>& values, std::size_t n, double q) {
-  const auto at = values.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(n - 1) * q);
-  std::nth_element(values.begin(), at, values.begin() + static_cast<std::ptrdiff_t>(n));
-  return *at;
+// The median of the first `n` values, which it reorders.
+double MedianOf(std::vector<double>& values, std::size_t n) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), middle, values.begin() + static_cast<std::ptrdiff_t>(n));
+  return *middle;
 }
-
-double MedianOf(std::vector<double>& values, std::size_t n) { return QuantileOf(values, n, 0.5); }
 }  // namespace
 
 PlaybackClock::PlaybackClock(const Options& options)
@@ -66,6 +62,7 @@ PlaybackClock::PlaybackClock(const Options& options)
       nsPerFrame_(nominalNsPerFrame_),
       readings_(std::max<std::size_t>(options.capacity, 4)),
       floor_(readings_.size() / kFloorStretchReadings + 2),
+      hull_(floor_.size()),
       scratch_(std::max(readings_.size(), floor_.size())),
       inlier_(readings_.size()) {
   options_.capacity = readings_.size();
@@ -245,8 +242,10 @@ void PlaybackClock::Fit() {
     // lie tens of microseconds apart.
     double floorOffset = offset, floorSlope = slope, floorScatter = 0;
     std::size_t floorPoints = 0;
-    if (FitFloor(floorOffset, floorSlope, floorScatter, floorPoints)) {
-      onFloor_ = onFloor_ || (floorPoints >= kFloorPointsToJudge && floorScatter * kFloorTighter < scatter);
+    double floorShare = 0;
+    if (FitFloor(floorOffset, floorSlope, floorScatter, floorPoints, floorShare)) {
+      onFloor_ = onFloor_ || (floorPoints >= kFloorPointsToJudge && floorShare >= kFloorShareToJudge &&
+                              floorScatter * kFloorTighter < scatter);
       if (onFloor_) {
         offset = floorOffset;
         slope = floorSlope;
@@ -257,54 +256,76 @@ void PlaybackClock::Fit() {
   nsPerFrame_ = nominalNsPerFrame_ + slope;
 }
 
-// The line through the earliest reading of each stretch, starting from the
-// least-squares line `offset` + `slope` x (both relative to the newest reading
-// and the nominal rate, as in Fit), which it replaces, and the robust scatter
-// of those readings about it, and how many it kept. False when there are too
-// few stretches.
-bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter, std::size_t& points) {
+// The floor: the line under the earliest reading of each stretch that the
+// most stretches lie close above, refined as the least-squares line of those
+// stretches. `offset` + `slope` x (both relative to the newest reading and
+// the nominal rate, as in Fit) is the mean's line on the way in, and picks
+// each stretch's earliest reading; on the way out, the floor. Also the robust
+// scatter of the floor's stretches about it, how many there are, and what
+// share of all stretches. False when there are too few stretches.
+bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter, std::size_t& points, double& share) {
   const std::size_t cap = options_.capacity;
   const double limitSlope = kMaxRateError * nominalNsPerFrame_;
-  for (int pass = 0; pass < kFloorPasses; ++pass) {
-    // The earliest reading of each stretch, against the current line.
-    std::size_t stretches = 0;
-    std::int64_t stretch = -1;
-    for (std::size_t i = 0; i < count_; ++i) {
-      const Reading& r = readings_[(first_ + i) % cap];
-      const double x = static_cast<double>(r.frame - refFrame_);
-      const double y = static_cast<double>(r.heardNs - refNs_) - x * nominalNsPerFrame_;
-      const double residual = y - offset - slope * x;
-      const std::int64_t at = r.seq / kFloorStretchReadings;
-      if (at != stretch) {
-        if (stretches == floor_.size()) break;
-        stretch = at;
-        floor_[stretches++] = FloorPoint{x, y, residual, r.span};
-      } else {
-        FloorPoint& point = floor_[stretches - 1];
-        const double weight = point.weight + r.span;
-        if (residual < point.residual) point = FloorPoint{x, y, residual, weight};
-        point.weight = weight;
-      }
+  std::size_t stretches = 0;
+  std::int64_t stretch = -1;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Reading& r = readings_[(first_ + i) % cap];
+    const double x = static_cast<double>(r.frame - refFrame_);
+    const double y = static_cast<double>(r.heardNs - refNs_) - x * nominalNsPerFrame_;
+    const double residual = y - offset - slope * x;
+    const std::int64_t at = r.seq / kFloorStretchReadings;
+    if (at != stretch) {
+      if (stretches == floor_.size()) break;
+      stretch = at;
+      floor_[stretches++] = FloorPoint{x, y, residual, r.span};
+    } else {
+      FloorPoint& point = floor_[stretches - 1];
+      const double weight = point.weight + r.span;
+      if (residual < point.residual) point = FloorPoint{x, y, residual, weight};
+      point.weight = weight;
     }
-    if (stretches < kMinFloorStretches) return false;
-    // Stretches with no prompt reading sit above the others, and on a busy
-    // machine they may be most of them; a line pulled up by them is tilted as
-    // well. The first passes fit the lowest share alone, which levels the
-    // line onto the floor; the last takes every stretch the floor's own
-    // scatter reaches.
-    for (std::size_t i = 0; i < stretches; ++i) scratch_[i] = floor_[i].residual;
-    const double share = std::min(1.0, std::max(kFloorLowShare, static_cast<double>(kMinFloorStretches - 1) /
-                                                                   static_cast<double>(stretches - 1)));
-    const double lowShare = QuantileOf(scratch_, stretches, share);
-    double limit = lowShare;
-    if (pass == kFloorPasses - 1) {
-      const double lowest = QuantileOf(scratch_, stretches, kFloorLowest);
-      limit += std::max(kFloorRejectSigmas * (lowShare - lowest) / kLowShareSigmas, kFloorMinLimitNs);
+  }
+  if (stretches < kMinFloorStretches) return false;
+
+  // The floor is an edge of the lower hull of those points, the one most of
+  // them lie close above (each stretch a vote: a dense stretch holds as many
+  // independent readings as a sparse one). Stretches with no prompt reading
+  // lie well above it, however many they are and wherever in the window they
+  // bunch (a mean pulled up at one end is tilted too).
+  std::size_t corners = 0;
+  auto turnsLeft = [&](std::size_t a, std::size_t b, std::size_t c) {
+    const FloorPoint &pa = floor_[a], &pb = floor_[b], &pc = floor_[c];
+    return (pb.x - pa.x) * (pc.y - pa.y) - (pb.y - pa.y) * (pc.x - pa.x) > 0;
+  };
+  for (std::size_t i = 0; i < stretches; ++i) {
+    while (corners >= 2 && !turnsLeft(hull_[corners - 2], hull_[corners - 1], i)) --corners;
+    hull_[corners++] = i;
+  }
+  double bestScore = -1;
+  for (std::size_t e = 0; e + 1 < corners; ++e) {
+    const FloorPoint &a = floor_[hull_[e]], &b = floor_[hull_[e + 1]];
+    if (b.x <= a.x) continue;
+    const double edgeSlope = std::clamp((b.y - a.y) / (b.x - a.x), -limitSlope, limitSlope);
+    const double edgeOffset = a.y - edgeSlope * a.x;
+    double score = 0;
+    for (std::size_t i = 0; i < stretches; ++i) {
+      if (floor_[i].y - edgeOffset - edgeSlope * floor_[i].x <= kFloorNearNs) score += 1;
     }
+    if (score > bestScore) {
+      bestScore = score;
+      offset = edgeOffset;
+      slope = edgeSlope;
+    }
+  }
+  if (bestScore < 0) return false;
+
+  // Refined: the stretches close to it, then those its own scatter reaches.
+  double limit = kFloorNearNs;
+  for (int pass = 0; pass < 2; ++pass) {
     double n = 0, sw = 0, sx = 0, sy = 0;
     for (std::size_t i = 0; i < stretches; ++i) {
       const FloorPoint& p = floor_[i];
-      if (p.residual > limit) continue;
+      if (p.y - offset - slope * p.x > limit) continue;
       n += 1;
       sw += p.weight;
       sx += p.weight * p.x;
@@ -315,21 +336,25 @@ bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter, std
     double sxx = 0, sxy = 0;
     for (std::size_t i = 0; i < stretches; ++i) {
       const FloorPoint& p = floor_[i];
-      if (p.residual > limit) continue;
+      if (p.y - offset - slope * p.x > limit) continue;
       sxx += p.weight * (p.x - mx) * (p.x - mx);
       sxy += p.weight * (p.x - mx) * (p.y - my);
     }
     if (sxx <= 0) return false;
-    slope = std::clamp(sxy / sxx, -limitSlope, limitSlope);
-    offset = my - slope * mx;
-    // The scatter of the chosen readings about the new line.
+    const double newSlope = std::clamp(sxy / sxx, -limitSlope, limitSlope);
+    const double newOffset = my - newSlope * mx;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < stretches; ++i) {
-      if (floor_[i].residual > limit) continue;
-      scratch_[kept++] = std::fabs(floor_[i].y - offset - slope * floor_[i].x);
+      const FloorPoint& p = floor_[i];
+      if (p.y - offset - slope * p.x > limit) continue;
+      scratch_[kept++] = std::fabs(p.y - newOffset - newSlope * p.x);
     }
+    offset = newOffset;
+    slope = newSlope;
     scatter = 1.4826 * MedianOf(scratch_, kept);
     points = kept;
+    share = n / static_cast<double>(stretches);
+    limit = std::max(kFloorRejectSigmas * scatter, kFloorMinLimitNs);
   }
   return true;
 }

@@ -62,7 +62,7 @@ class PlaybackClock {
   };
 
   void Fit();
-  bool FitFloor(double& offset, double& slope, double& scatter, std::size_t& points);
+  bool FitFloor(double& offset, double& slope, double& scatter, std::size_t& points, double& share);
   void Add(const Reading& reading);
   double Residual(const Reading& reading) const;
 
@@ -84,6 +84,7 @@ class PlaybackClock {
   bool wandering_ = false;  // see SetWandering
   std::vector<Reading> pending_;  // agreeing readings far off the line
   std::vector<FloorPoint> floor_;  // the earliest reading of each stretch
+  std::vector<std::size_t> hull_;  // indices into floor_: its lower hull
   std::vector<double> scratch_;   // residual magnitudes, for the median
   std::vector<char> inlier_;
 };

@@ -61,10 +61,11 @@ TEST(PlaybackClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
   const Case cases[] = {
       {"exact", 0, 0, 0, false, 0, 0, 0, kReadingEvery, 2},
       {"scatter", 0, 40'000, 0, false, 0, 0, 0, kReadingEvery, 2000},
-      {"300 ppm fast", 300, 20'000, 0, false, 0, 0, 0, kReadingEvery, 1000},
-      {"300 ppm slow", -300, 20'000, 0, false, 0, 0, 0, kReadingEvery, 1000},
-      {"delayed tail, seen in the round trip", 100, 20'000, 0.1, true, 0, 0, 0, kReadingEvery, 1000},
-      {"delayed tail, unseen", -100, 20'000, 0.1, false, 0, 0, 0, kReadingEvery, 1000},
+      // The earliest of 16 readings late by up to 20 us is about 1.2 us late.
+      {"300 ppm fast", 300, 20'000, 0, false, 0, 0, 0, kReadingEvery, 1500},
+      {"300 ppm slow", -300, 20'000, 0, false, 0, 0, 0, kReadingEvery, 1500},
+      {"delayed tail, seen in the round trip", 100, 20'000, 0.1, true, 0, 0, 0, kReadingEvery, 1500},
+      {"delayed tail, unseen", -100, 20'000, 0.1, false, 0, 0, 0, kReadingEvery, 1500},
       {"busy 5 s in every 30", 50, 10'000, 0.05, false, 3000, 500, 0.95, kReadingEvery, 2000},
       // Mostly busy, the readings sparse: most stretches of readings have no
       // prompt one, and the mean of all of them tilts.
@@ -92,6 +93,29 @@ TEST(PlaybackClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
     EXPECT_LT(worst, c.toleranceNs);
     EXPECT_NEAR(clock.SampleRate(), kRate * (1 + c.ppm * 1e-6), kRate * 0.5e-6);
   }
+}
+
+// Early in a stream the machine turns busy for a minute, and hardly a
+// reading in it is prompt: the floor found in the first seconds carries
+// through (a floor fitted from the lowest share of stretches, or one the
+// mean's tilt led, climbed onto the late readings).
+TEST(PlaybackClockTest, FloorOutlastsALongBusySpell) {
+  PlaybackClock clock = MakeClock();
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::int64_t frame = 0;
+  double worst = 0;
+  for (double t = 0; t < 120;) {
+    const bool busy = t > 12 && t < 85;
+    double heard = TrueNs(frame, -40) + unit(random) * 2'000;
+    if (busy || unit(random) < 0.5) heard += 36'000 + unit(random) * 8'000;
+    clock.Observe(frame, std::llround(heard), 200'000);
+    if (t > 3) worst = std::max(worst, std::fabs(ErrorNs(clock, frame + 24000, -40)));
+    const std::int64_t every = t < 10 ? kReadingEvery : 10 * kReadingEvery;
+    frame += every;
+    t += static_cast<double>(every) / kRate;
+  }
+  EXPECT_LT(worst, 3'000);
 }
 
 // Readings that scatter evenly about the truth (no floor to them) are
