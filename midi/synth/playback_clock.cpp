@@ -25,7 +25,7 @@ constexpr double kNominalSpanNs = 10e6;
 // The prompt readings form a sharp floor under the rest; the others come late
 // by tens of microseconds, for seconds at a time when the machine is busy, so
 // their mean wanders where the floor does not. The line is fitted to the
-// floor: the earliest reading (against the line before) of each stretch of
+// floor: the earliest reading (against the mean's line) of each stretch of
 // readings, which spans a fraction of a second while they come densely and
 // most of a second once they thin out.
 constexpr std::int64_t kFloorStretchReadings = 16;
