@@ -7,7 +7,8 @@
 // frame at the read index is the sink's latency away. libpulse's own
 // interpolation was seen to wander by 0.2 ms between its (increasingly rare)
 // automatic updates; raw reports come late by some 0..50 us, and PlaybackClock
-// fits phase and rate to the floor of minutes of them.
+// fits phase and rate to the floor of minutes of them (to their mean for a
+// network sink, whose latency is a remote server's wandering estimate).
 //
 // The stream never waits to refill (no prebuffering): through an underrun the
 // server's read index runs on, so frame numbers stay locked to the device and
