@@ -91,6 +91,11 @@ std::int64_t PlaybackClock::TimeOf(std::int64_t frame) const {
   return refNs_ + std::llround(offsetNs_ + static_cast<double>(frame - refFrame_) * nsPerFrame_);
 }
 
+void PlaybackClock::Coordinates(const Reading& reading, double& x, double& y) const {
+  x = static_cast<double>(reading.frame - refFrame_);
+  y = static_cast<double>(reading.heardNs - refNs_) - x * nominalNsPerFrame_;
+}
+
 double PlaybackClock::Residual(const Reading& reading) const {
   return static_cast<double>(reading.heardNs - refNs_) -
          (offsetNs_ + static_cast<double>(reading.frame - refFrame_) * nsPerFrame_);
@@ -167,11 +172,6 @@ void PlaybackClock::Fit() {
   refFrame_ = newest.frame;
   refNs_ = newest.heardNs;
   const bool fitRate = static_cast<double>(newest.heardNs - oldest.heardNs) >= kMinRateSpanNs;
-  // y: heard time less what the nominal rate predicts, x: frames from the newest.
-  auto xy = [&](const Reading& r, double& x, double& y) {
-    x = static_cast<double>(r.frame - refFrame_);
-    y = static_cast<double>(r.heardNs - refNs_) - x * nominalNsPerFrame_;
-  };
   for (std::size_t i = 0; i < count_; ++i) inlier_[i] = 1;
   double offset = 0, slope = 0;
   double scatter = 0;  // robust standard deviation of the readings about the line
@@ -182,7 +182,7 @@ void PlaybackClock::Fit() {
       if (!inlier_[i]) continue;
       double x, y;
       const Reading& r = readings_[(first_ + i) % cap];
-      xy(r, x, y);
+      Coordinates(r, x, y);
       sw += r.weight;
       sx += r.weight * x;
       sy += r.weight * y;
@@ -196,7 +196,7 @@ void PlaybackClock::Fit() {
         if (!inlier_[i]) continue;
         double x, y;
         const Reading& r = readings_[(first_ + i) % cap];
-        xy(r, x, y);
+        Coordinates(r, x, y);
         sxx += r.weight * (x - mx) * (x - mx);
         sxy += r.weight * (x - mx) * (y - my);
       }
@@ -209,7 +209,7 @@ void PlaybackClock::Fit() {
     // Robust scale: the median absolute residual.
     for (std::size_t i = 0; i < count_; ++i) {
       double x, y;
-      xy(readings_[(first_ + i) % cap], x, y);
+      Coordinates(readings_[(first_ + i) % cap], x, y);
       scratch_[i] = std::fabs(y - offset - slope * x);
     }
     const double sigma = 1.4826 * MedianOf(scratch_, count_);
@@ -217,7 +217,7 @@ void PlaybackClock::Fit() {
     const double limit = std::max(kRejectSigmas * sigma, static_cast<double>(options_.noiseNs));
     for (std::size_t i = 0; i < count_; ++i) {
       double x, y;
-      xy(readings_[(first_ + i) % cap], x, y);
+      Coordinates(readings_[(first_ + i) % cap], x, y);
       inlier_[i] = std::fabs(y - offset - slope * x) <= limit;
     }
   }
@@ -270,8 +270,8 @@ bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter, std
   std::int64_t stretch = -1;
   for (std::size_t i = 0; i < count_; ++i) {
     const Reading& r = readings_[(first_ + i) % cap];
-    const double x = static_cast<double>(r.frame - refFrame_);
-    const double y = static_cast<double>(r.heardNs - refNs_) - x * nominalNsPerFrame_;
+    double x, y;
+    Coordinates(r, x, y);
     const double residual = y - offset - slope * x;
     const std::int64_t at = r.seq / kFloorStretchReadings;
     if (at != stretch) {
@@ -322,38 +322,39 @@ bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter, std
   // Refined: the stretches close to it, then those its own scatter reaches.
   double limit = kFloorNearNs;
   for (int pass = 0; pass < 2; ++pass) {
-    double n = 0, sw = 0, sx = 0, sy = 0;
+    auto chosen = [&](const FloorPoint& p) { return p.y - offset - slope * p.x <= limit; };
+    std::size_t kept = 0;
+    double sw = 0, sx = 0, sy = 0;
     for (std::size_t i = 0; i < stretches; ++i) {
       const FloorPoint& p = floor_[i];
-      if (p.y - offset - slope * p.x > limit) continue;
-      n += 1;
+      if (!chosen(p)) continue;
+      ++kept;
       sw += p.weight;
       sx += p.weight * p.x;
       sy += p.weight * p.y;
     }
-    if (n < kMinFloorStretches || sw <= 0) return false;
+    if (kept < kMinFloorStretches || sw <= 0) return false;
     const double mx = sx / sw, my = sy / sw;
     double sxx = 0, sxy = 0;
     for (std::size_t i = 0; i < stretches; ++i) {
       const FloorPoint& p = floor_[i];
-      if (p.y - offset - slope * p.x > limit) continue;
+      if (!chosen(p)) continue;
       sxx += p.weight * (p.x - mx) * (p.x - mx);
       sxy += p.weight * (p.x - mx) * (p.y - my);
     }
     if (sxx <= 0) return false;
     const double newSlope = std::clamp(sxy / sxx, -limitSlope, limitSlope);
     const double newOffset = my - newSlope * mx;
-    std::size_t kept = 0;
+    std::size_t at = 0;
     for (std::size_t i = 0; i < stretches; ++i) {
       const FloorPoint& p = floor_[i];
-      if (p.y - offset - slope * p.x > limit) continue;
-      scratch_[kept++] = std::fabs(p.y - newOffset - newSlope * p.x);
+      if (chosen(p)) scratch_[at++] = std::fabs(p.y - newOffset - newSlope * p.x);
     }
     offset = newOffset;
     slope = newSlope;
     scatter = 1.4826 * MedianOf(scratch_, kept);
     points = kept;
-    share = n / static_cast<double>(stretches);
+    share = static_cast<double>(kept) / static_cast<double>(stretches);
     limit = std::max(kFloorRejectSigmas * scatter, kFloorMinLimitNs);
   }
   return true;

@@ -65,6 +65,9 @@ class PlaybackClock {
   bool FitFloor(double& offset, double& slope, double& scatter, std::size_t& points, double& share);
   void Add(const Reading& reading);
   double Residual(const Reading& reading) const;
+  // As the fit takes a reading: x, frames from the reference reading; y, its
+  // time from the reference's less what the nominal rate predicts.
+  void Coordinates(const Reading& reading, double& x, double& y) const;
 
   Options options_;
   double nominalNsPerFrame_;
