@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +70,7 @@ class RecordingClock {
     if (!started_ || start < t0_) t0_ = start;
     if (!started_ || start > latest_) latest_ = start;
     started_ = true;
+    looks_.push_back({frames, start});
   }
 
   // Sleeps, looking at the file every couple of milliseconds.
@@ -93,12 +95,34 @@ class RecordingClock {
   // How far apart the earliest and the latest starts seen are.
   Clock::duration Spread() const { return latest_ - t0_; }
 
+  // As HeardTimeOf, bounded only by the looks taken once the file held
+  // `frame` (less a margin). A recorder that falls behind and loses a stretch
+  // (a parec starved for a moment) moves every later start up by that
+  // stretch, so the earliest start of all would place what follows too early;
+  // the starts seen after a frame belong to its own stretch or to later ones,
+  // which start later still.
+  Clock::time_point HeardTimeNear(double frame) const {
+    const double from = frame - 0.1 * kRate;
+    Clock::time_point best = Clock::time_point::max();
+    for (const Look& look : looks_) {
+      if (look.frames >= from && look.start < best) best = look.start;
+    }
+    if (best == Clock::time_point::max()) best = t0_;
+    return best + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame / kRate)) +
+           renderAhead_;
+  }
+
  private:
   std::string path_;
   bool started_ = false;
   Clock::time_point t0_{};
   Clock::time_point latest_{};
   Clock::duration renderAhead_{};
+  struct Look {
+    double frames;
+    Clock::time_point start;
+  };
+  std::vector<Look> looks_;
 };
 
 inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
