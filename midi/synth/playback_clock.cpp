@@ -18,6 +18,8 @@ constexpr std::size_t kFitShare = 128;
 // the latest).
 constexpr double kRejectSigmas = 4;
 constexpr int kPasses = 4;
+// Wandering readings: from this many on, the first cut is about their median.
+constexpr std::size_t kMinRobustStart = 8;
 // The spacing of readings a reading's weight is measured against.
 constexpr double kNominalSpanNs = 10e6;
 // A reading is only ever late: its time is taken after the server has worked
@@ -44,8 +46,8 @@ constexpr double kFloorTighter = 4;
 constexpr std::size_t kFloorPointsToJudge = 16;
 constexpr double kFloorShareToJudge = 0.3;
 // Wandering readings: the span, against their scatter, over which their slope
-// is believed by half (2e6: 40 s for a scatter of 20 us).
-constexpr double kWanderSpanPerScatter = 2e6;
+// is believed by half (8e6: 160 s for a scatter of 20 us).
+constexpr double kWanderSpanPerScatter = 8e6;
 constexpr double kWanderMaxShiftScatters = 2;
 
 // The median of the first `n` values, which it reorders.
@@ -173,6 +175,7 @@ void PlaybackClock::Fit() {
   refNs_ = newest.heardNs;
   const bool fitRate = static_cast<double>(newest.heardNs - oldest.heardNs) >= kMinRateSpanNs;
   for (std::size_t i = 0; i < count_; ++i) inlier_[i] = 1;
+  if (wandering_ && count_ >= kMinRobustStart) RejectAroundMedian();
   double offset = 0, slope = 0;
   double scatter = 0;  // robust standard deviation of the readings about the line
   double centreX = 0;  // the readings' centre of weight
@@ -254,6 +257,33 @@ void PlaybackClock::Fit() {
   }
   offsetNs_ = offset;
   nsPerFrame_ = nominalNsPerFrame_ + slope;
+}
+
+// Another server's estimates can stray by a millisecond or more for seconds
+// together; a least-squares line through all readings would be pulled so far
+// toward such a stretch that its residuals no longer single it out. The first
+// cut is made about the median instead, at the rate fitted last.
+void PlaybackClock::RejectAroundMedian() {
+  const std::size_t cap = options_.capacity;
+  const double slope = nsPerFrame_ - nominalNsPerFrame_;
+  for (std::size_t i = 0; i < count_; ++i) {
+    double x, y;
+    Coordinates(readings_[(first_ + i) % cap], x, y);
+    scratch_[i] = y - slope * x;
+  }
+  const double middle = MedianOf(scratch_, count_);
+  for (std::size_t i = 0; i < count_; ++i) {
+    double x, y;
+    Coordinates(readings_[(first_ + i) % cap], x, y);
+    scratch_[i] = std::fabs(y - slope * x - middle);
+  }
+  const double limit =
+      std::max(kRejectSigmas * 1.4826 * MedianOf(scratch_, count_), static_cast<double>(options_.noiseNs));
+  for (std::size_t i = 0; i < count_; ++i) {
+    double x, y;
+    Coordinates(readings_[(first_ + i) % cap], x, y);
+    inlier_[i] = std::fabs(y - slope * x - middle) <= limit;
+  }
 }
 
 // The floor: the line under the earliest reading of each stretch that the

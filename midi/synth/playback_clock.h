@@ -62,6 +62,7 @@ class PlaybackClock {
   };
 
   void Fit();
+  void RejectAroundMedian();
   bool FitFloor(double& offset, double& slope, double& scatter, std::size_t& points, double& share);
   void Add(const Reading& reading);
   double Residual(const Reading& reading) const;

@@ -189,11 +189,13 @@ TEST(PlaybackClockTest, WanderingReadingsAverageOut) {
 // A network sink's readings: its estimate of a remote server's latency,
 // wandering by tens of microseconds over seconds (swings and steps), now and
 // then off by 1.5 ms for seconds, around frames heard evenly on a device
-// `ppm` off. Reported every
-// 10 ms for ten seconds, then every 50 ms, for `seconds`. Returns how far the
-// line strays, at each click of 110 BPM from `fromSeconds` on, from where it
-// is on average: the click's own wobble.
-double WanderingClickSpread(PlaybackClock& clock, double ppm, int seconds, double fromSeconds) {
+// `ppm` off; the excursion comes `excursionAt` seconds into every 100 and
+// lasts `excursionSeconds`. Reported every 10 ms for ten seconds, then every
+// 50 ms, for `seconds`. Returns how far the line strays, at each click of
+// 110 BPM from `fromSeconds` on, from where it is on average: the click's own
+// wobble.
+double WanderingClickSpread(PlaybackClock& clock, double ppm, int seconds, double fromSeconds,
+                            double excursionAt = 20, double excursionSeconds = 3) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> noise(-10'000, 10'000);
   std::vector<double> errors;
@@ -202,7 +204,8 @@ double WanderingClickSpread(PlaybackClock& clock, double ppm, int seconds, doubl
   while (t < seconds) {
     double wander = 40'000 * std::sin(2 * M_PI * t / 23) + 25'000 * std::sin(2 * M_PI * t / 7 + 1) +
                     30'000 * (static_cast<int>(t / 2.3) % 3);
-    if (std::fmod(t, 100) > 20 && std::fmod(t, 100) < 23) wander += 1'500'000;  // an excursion
+    const double intoExcursion = std::fmod(t, 100) - excursionAt;
+    if (intoExcursion > 0 && intoExcursion < excursionSeconds) wander += 1'500'000;
     clock.Observe(frame, std::llround(TrueNs(frame, ppm) + wander + noise(random)), 200'000);
     if (t >= nextClick) {
       errors.push_back(ErrorNs(clock, frame + 24000, ppm));
@@ -236,6 +239,14 @@ TEST(PlaybackClockTest, WanderingReadingsStillGiveTheRate) {
   clock.SetWandering(true);
   EXPECT_LT(WanderingClickSpread(clock, 80, 300, 2), 50'000);
   EXPECT_NEAR(clock.SampleRate(), kRate * (1 + 80e-6), kRate * 5e-6);
+}
+
+// An excursion in the first seconds, when it is a third of all readings so
+// far, is left out all the same rather than followed halfway.
+TEST(PlaybackClockTest, AnEarlyExcursionIsLeftOut) {
+  PlaybackClock clock = MakeClock();
+  clock.SetWandering(true);
+  EXPECT_LT(WanderingClickSpread(clock, 0, 120, 2, 8, 4), 50'000);
 }
 
 // Readings whose round trip is too long are never taken, even the first.
