@@ -209,20 +209,7 @@ void PlaybackClock::Fit() {
     offset = my - slope * mx;
     centreX = mx;
     if (pass == kPasses - 1 || count_ < 4) break;
-    // Robust scale: the median absolute residual.
-    for (std::size_t i = 0; i < count_; ++i) {
-      double x, y;
-      Coordinates(readings_[(first_ + i) % cap], x, y);
-      scratch_[i] = std::fabs(y - offset - slope * x);
-    }
-    const double sigma = 1.4826 * MedianOf(scratch_, count_);
-    scatter = sigma;
-    const double limit = std::max(kRejectSigmas * sigma, static_cast<double>(options_.noiseNs));
-    for (std::size_t i = 0; i < count_; ++i) {
-      double x, y;
-      Coordinates(readings_[(first_ + i) % cap], x, y);
-      inlier_[i] = std::fabs(y - offset - slope * x) <= limit;
-    }
+    scatter = CutOutliers(offset, slope);
   }
   if (wandering_) {
     // Another server's estimates wander together over seconds: over a short
@@ -264,26 +251,33 @@ void PlaybackClock::Fit() {
 // toward such a stretch that its residuals no longer single it out. The first
 // cut is made about the median instead, at the rate fitted last.
 void PlaybackClock::RejectAroundMedian() {
-  const std::size_t cap = options_.capacity;
   const double slope = nsPerFrame_ - nominalNsPerFrame_;
   for (std::size_t i = 0; i < count_; ++i) {
     double x, y;
-    Coordinates(readings_[(first_ + i) % cap], x, y);
+    Coordinates(readings_[(first_ + i) % options_.capacity], x, y);
     scratch_[i] = y - slope * x;
   }
-  const double middle = MedianOf(scratch_, count_);
+  CutOutliers(MedianOf(scratch_, count_), slope);
+}
+
+// Marks as inliers the readings within kRejectSigmas robust standard
+// deviations (from the median absolute residual) of the line; returns that
+// deviation.
+double PlaybackClock::CutOutliers(double offset, double slope) {
+  const std::size_t cap = options_.capacity;
   for (std::size_t i = 0; i < count_; ++i) {
     double x, y;
     Coordinates(readings_[(first_ + i) % cap], x, y);
-    scratch_[i] = std::fabs(y - slope * x - middle);
+    scratch_[i] = std::fabs(y - offset - slope * x);
   }
-  const double limit =
-      std::max(kRejectSigmas * 1.4826 * MedianOf(scratch_, count_), static_cast<double>(options_.noiseNs));
+  const double sigma = 1.4826 * MedianOf(scratch_, count_);
+  const double limit = std::max(kRejectSigmas * sigma, static_cast<double>(options_.noiseNs));
   for (std::size_t i = 0; i < count_; ++i) {
     double x, y;
     Coordinates(readings_[(first_ + i) % cap], x, y);
-    inlier_[i] = std::fabs(y - slope * x - middle) <= limit;
+    inlier_[i] = std::fabs(y - offset - slope * x) <= limit;
   }
+  return sigma;
 }
 
 // The floor: the line under the earliest reading of each stretch that the

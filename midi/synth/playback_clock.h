@@ -63,6 +63,7 @@ class PlaybackClock {
 
   void Fit();
   void RejectAroundMedian();
+  double CutOutliers(double offset, double slope);
   bool FitFloor(double& offset, double& slope, double& scatter, std::size_t& points, double& share);
   void Add(const Reading& reading);
   double Residual(const Reading& reading) const;

@@ -108,8 +108,7 @@ class RecordingClock {
       if (look.frames >= from && look.start < best) best = look.start;
     }
     if (best == Clock::time_point::max()) best = t0_;
-    return best + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame / kRate)) +
-           renderAhead_;
+    return HeardTimeOf(frame) + (best - t0_);
   }
 
  private:
