@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -57,17 +58,35 @@ struct Ours {
   HMIDIOUT port = nullptr;
   UINT event = 0;
   std::atomic<long> ticks{0};
+  // Ticks that woke with little time left before their click is heard: a
+  // note that reaches the renderer after its block was rendered sounds late
+  // (up to 1 ms) or not at all. Kept by the tick thread, read after the run.
+  static constexpr int kTightMax = 64;
+  std::int64_t tightHeardNs[kTightMax] = {};
+  std::int64_t tightSlackNs[kTightMax] = {};
+  int tight = 0;
+  std::int64_t leastSlackNs = std::numeric_limits<std::int64_t>::max();
 };
 Ours g_ours;
+// Slack below this (time left before the click is heard, less the path
+// latency) is worth a line in the report.
+constexpr std::int64_t kTightSlackNs = 10'000'000;
 
 // Tick thread: the click, then the lead for the next tick from the device's
 // latency now and the metronome's own margin, as the metronome follows it.
 void OurTick(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  const std::int64_t wokeNs = MonotonicNowNs();
   midiOutShortMsg(g_ours.port, 0x002589);
   midiOutShortMsg(g_ours.port, 0x7F2599);
   std::int64_t latency = 0;
   if (midiOutGetLatencyNs(g_ours.port, &latency) == MMSYSERR_NOERROR) {
     timeSetEventLead(id, latency + kTickMarginNs);
+    const std::int64_t slack = MessageTimeNs() - wokeNs - latency;
+    g_ours.leastSlackNs = std::min(g_ours.leastSlackNs, slack);
+    if (slack < kTightSlackNs && g_ours.tight < Ours::kTightMax) {
+      g_ours.tightHeardNs[g_ours.tight] = MessageTimeNs();
+      g_ours.tightSlackNs[g_ours.tight++] = slack;
+    }
   }
   g_ours.ticks.fetch_add(1, std::memory_order_relaxed);
 }
@@ -409,6 +428,8 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
   const double cpuOurs0 = CpuSecondsOf(getpid()), cpuGtick0 = CpuSecondsOf(gtick.Pid());
   const std::int64_t start = MonotonicNowNs();
   g_ours.ticks = 0;
+  g_ours.tight = 0;
+  g_ours.leastSlackNs = std::numeric_limits<std::int64_t>::max();
   g_ours.event = timeSetEventGrid(start + 500'000'000, kBeat, latency + kTickMarginNs, OurTick, 0);
   display.XDoTool("key --window " + window + " ctrl+s");
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -425,6 +446,14 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
   midiOutGetLatencyNs(g_ours.port, &latencyEnd);
 
   timeKillEvent(g_ours.event);
+  std::printf("  ours: least tick slack %.1f ms (asked %.1f ms); %d ticks under %.0f ms (s after the first click)%s",
+              static_cast<double>(g_ours.leastSlackNs) * 1e-6, static_cast<double>(kTickMarginNs) * 1e-6,
+              g_ours.tight, static_cast<double>(kTightSlackNs) * 1e-6, g_ours.tight > 0 ? ":" : "");
+  for (int i = 0; i < g_ours.tight; ++i) {
+    std::printf(" %.3f ms at %.1f s;", static_cast<double>(g_ours.tightSlackNs[i]) * 1e-6,
+                static_cast<double>(g_ours.tightHeardNs[i] - start - 500'000'000) * 1e-9);
+  }
+  std::printf("\n");
   display.XDoTool("key --window " + window + " ctrl+s");
   load.Stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(500) + std::chrono::nanoseconds(latencyEnd));
