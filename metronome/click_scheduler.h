@@ -11,9 +11,11 @@
 
 inline constexpr UINT CLICK_TIMER_RESOLUTION = 10;  // ms
 // How much earlier than the path latency a tick runs: room for a thread that
-// wakes late on a busy machine. Costs nothing but the shortest beat a sync can
-// still hear on time.
-inline constexpr std::int64_t kTickMarginNs = 20'000'000;
+// wakes late. Even a real-time tick thread on an idle shared machine was seen
+// to wake 15-25 ms late a few times in half an hour, and a note that comes
+// after its block was rendered is lost. Costs nothing but the shortest beat a
+// sync can still hear on time (well under 300 BPM's 200 ms).
+inline constexpr std::int64_t kTickMarginNs = 50'000'000;
 
 class CClickScheduler {
  public:

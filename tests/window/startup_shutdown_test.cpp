@@ -1,7 +1,9 @@
 // Start-up, splash and shut-down of the real main window.
 #include <chrono>
+#include <string>
 
 #include "metronome/click.h"
+#include "metronome/click_scheduler.h"
 #include "support/running_window.h"
 
 namespace {
@@ -9,7 +11,9 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-const char kClick110[] = "grid 6000000000000/11000 lead 50000000";
+// The grid at 110 BPM through the fake's 30 ms path.
+const std::string kClick110 =
+    "grid 6000000000000/11000 lead " + std::to_string(30'000'000 + kTickMarginNs);
 
 TEST_F(RunningWindowTest, StartUpRunsInOrderAndShutDownKillsTheClickBeforeClosing) {
   mm.devices = {{"Port", MOD_MIDIPORT}, {"FM", MOD_FMSYNTH}};
