@@ -81,10 +81,11 @@ void OurTick(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
   std::int64_t latency = 0;
   if (midiOutGetLatencyNs(g_ours.port, &latency) == MMSYSERR_NOERROR) {
     timeSetEventLead(id, latency + kTickMarginNs);
-    const std::int64_t slack = MessageTimeNs() - wokeNs - latency;
+    const std::int64_t heardNs = MessageTimeNs();
+    const std::int64_t slack = heardNs - wokeNs - latency;
     g_ours.leastSlackNs = std::min(g_ours.leastSlackNs, slack);
     if (slack < kTightSlackNs && g_ours.tight < Ours::kTightMax) {
-      g_ours.tightHeardNs[g_ours.tight] = MessageTimeNs();
+      g_ours.tightHeardNs[g_ours.tight] = heardNs;
       g_ours.tightSlackNs[g_ours.tight++] = slack;
     }
   }

@@ -6,20 +6,14 @@
 #include <atomic>
 #include <optional>
 #include <set>
-#include <string>
 #include <thread>
 
 #include "metronome/click_scheduler.h"
 #include "midi/message_time.h"
+#include "support/click_grid_log.h"
 #include "support/fake_multimedia.h"
 
 namespace {
-
-// What the metronome asks of the timer at `hundredths` of a BPM, through a
-// path of `pathNs` (the fake's is 30 ms): the beat, and the lead.
-std::string GridAt(int hundredths, std::int64_t pathNs = 30'000'000) {
-  return "grid 6000000000000/" + std::to_string(hundredths) + " lead " + std::to_string(pathNs + kTickMarginNs);
-}
 
 using testing::ElementsAre;
 
@@ -60,7 +54,7 @@ class ClickSchedulerTest : public testing::Test {
 
 TEST_F(ClickSchedulerTest, StartSchedulesTheExactBeatWithTheHandleAndSendsNothing) {
   click.StartClick();
-  EXPECT_THAT(mm.Log(), ElementsAre("latency", GridAt(11000)));
+  EXPECT_THAT(mm.Log(), ElementsAre("latency", ClickGridLog(11000)));
   ASSERT_EQ(mm.LiveEvents().size(), 1u);
   EXPECT_EQ(click.m_nTimerEvent, mm.LiveEvents()[0]);
   EXPECT_EQ(mm.Events()[0].user, reinterpret_cast<DWORD_PTR>(click.m_hMidiOut));
@@ -73,7 +67,7 @@ TEST_F(ClickSchedulerTest, SyncAt120ClicksAtOnceAndRestartsFromNow) {
   mm.ClearLog();
   click.SyncClick();
   EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "short 0x007F2599",
-                                    "latency", GridAt(12000)));
+                                    "latency", ClickGridLog(12000)));
   EXPECT_EQ(click.m_nPeriod, 500u);
   EXPECT_EQ(click.m_nTimerEvent, 2u);
 }
@@ -88,7 +82,7 @@ TEST_F(ClickSchedulerTest, TwoSyncsGiveTwoClicksAndLeaveOneEvent) {
 
 TEST_F(ClickSchedulerTest, SyncWhileStoppedStartsAgainWithAClick) {
   click.SyncClick();
-  EXPECT_THAT(mm.Log(), ElementsAre("short 0x007F2599", "latency", GridAt(11000)));
+  EXPECT_THAT(mm.Log(), ElementsAre("short 0x007F2599", "latency", ClickGridLog(11000)));
   EXPECT_NE(click.m_nTimerEvent, 0u);
 }
 
@@ -131,7 +125,7 @@ TEST_F(ClickSchedulerTest, VoiceChangeWhileRunningReachesTheNextTick) {
 TEST_F(ClickSchedulerTest, NoTimerReleasesTheResolutionAndReports) {
   mm.failSetEvent = true;
   click.StartClick();
-  EXPECT_THAT(mm.Log(), ElementsAre("latency", GridAt(11000), "end 10"));
+  EXPECT_THAT(mm.Log(), ElementsAre("latency", ClickGridLog(11000), "end 10"));
   EXPECT_EQ(unavailable, 1);
   EXPECT_EQ(click.m_nTimerEvent, 0u);
 }
@@ -181,7 +175,7 @@ TEST_F(ClickSchedulerTest, ResyncPutsTheGridOnAGivenBeatWithoutAClickAtOnce) {
   click.ResyncGridAt(777'000'000);  // long past: the grid keeps its phase
   const std::int64_t after = MonotonicNowNs();
   EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "latency", "latency",
-                                    GridAt(15000, 18'000'000)));
+                                    ClickGridLog(15000, 18'000'000)));
   // The first click of the new grid is the first on the beat's phase that the
   // old grid has not sent yet: beyond now plus the lead.
   const std::int64_t first = mm.Events().back().firstNs;

@@ -9,7 +9,7 @@
 #include "framework/dialog.h"
 #include "framework/input_time.h"
 #include "framework/message_box.h"
-#include "metronome/click_scheduler.h"
+#include "support/click_grid_log.h"
 #include "support/running_window.h"
 #include "res/web_address.h"
 
@@ -227,7 +227,7 @@ TEST_F(CommandsTest, StopThenStepIsSilentUntilEnterStartsTheNewTempo) {
     EXPECT_THAT(mm.Log(), ElementsAre("kill 1"));  // silent: nothing sent or scheduled
     Key(w, Qt::Key_Return);
     EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "short 0x007F2599", "latency",
-                                      "grid 6000000000000/11100 lead " + std::to_string(30'000'000 + kTickMarginNs)));
+                                      ClickGridLog(11100)));
     EXPECT_EQ(dlg.m_click.m_nPeriod, 540u);
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Expected(Shown::HintClick, dlg));
@@ -379,8 +379,7 @@ TEST_F(CommandsTest, LatencyOffsetFromTheMenuIsStoredAndSendsTheClickEarlier) {
     EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), -25'000'000);
     // The running click keeps its beat, sent 25 ms later than before: the
     // fake's 30 ms path, less 25, plus the margin.
-    EXPECT_THAT(mm.Log(), testing::Contains("grid 6000000000000/11000 lead " +
-                                            std::to_string(5'000'000 + kTickMarginNs)));
+    EXPECT_THAT(mm.Log(), testing::Contains(ClickGridLog(11000, 5'000'000)));
   });
   SetIntegerPromptHandler(previous);
   EXPECT_EQ(static_cast<int>(app.GetProfileInt("Recorder", "LatencyOffsetMs", 0)), -25);

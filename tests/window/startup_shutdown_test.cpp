@@ -3,7 +3,7 @@
 #include <string>
 
 #include "metronome/click.h"
-#include "metronome/click_scheduler.h"
+#include "support/click_grid_log.h"
 #include "support/running_window.h"
 
 namespace {
@@ -11,9 +11,7 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// The grid at 110 BPM through the fake's 30 ms path.
-const std::string kClick110 =
-    "grid 6000000000000/11000 lead " + std::to_string(30'000'000 + kTickMarginNs);
+const std::string kClick110 = ClickGridLog(11000);
 
 TEST_F(RunningWindowTest, StartUpRunsInOrderAndShutDownKillsTheClickBeforeClosing) {
   mm.devices = {{"Port", MOD_MIDIPORT}, {"FM", MOD_FMSYNTH}};
