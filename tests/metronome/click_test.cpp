@@ -179,9 +179,10 @@ TEST_F(ClickSchedulerTest, ResyncPutsTheGridOnAGivenBeatWithoutAClickAtOnce) {
   // The first click of the new grid is the first on the beat's phase that the
   // old grid has not sent yet: beyond now plus the lead.
   const std::int64_t first = mm.Events().back().firstNs;
+  const std::int64_t lead = 18'000'000 + kTickMarginNs;
   EXPECT_EQ((first - 777'000'000) % 400'000'000, 0);
-  EXPECT_GT(first, before + 38'000'000);
-  EXPECT_LE(first, after + 38'000'000 + 400'000'000);
+  EXPECT_GT(first, before + lead);
+  EXPECT_LE(first, after + lead + 400'000'000);
   EXPECT_EQ(click.m_nPeriod, 400u);
   click.StopClick();
   EXPECT_EQ(click.NearestClickNs(777'000'000), std::nullopt) << "no grid while stopped";
