@@ -13,8 +13,9 @@
 //         a second private server (Bluetooth-like), recorded there;
 //   load  as idle, with a bounded load (70 % of each core) beside them.
 // Ours runs in this process along the real path: RealMultimediaProvider,
-// a grid timer whose lead follows midiOutGetLatencyNs, note-off and note-on
-// of key 37 on each tick. GTick is started headless on a private Xvfb, its
+// the metronome's grid timer, whose lead the timer itself keeps at the port's
+// path latency plus the tick margin, note-off and note-on of key 37 on each
+// tick (and a record of how close to its click each tick woke). GTick is started headless on a private Xvfb, its
 // speed set in its run-control file, and started with its Ctrl+S shortcut.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -72,15 +73,14 @@ Ours g_ours;
 // latency) is worth a line in the report.
 constexpr std::int64_t kTightSlackNs = 10'000'000;
 
-// Tick thread: the click, then the lead for the next tick from the device's
-// latency now and the metronome's own margin, as the metronome follows it.
-void OurTick(UINT id, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+// Tick thread: the click as the metronome's tick sends it, and how much time
+// was left.
+void OurTick(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
   const std::int64_t wokeNs = MonotonicNowNs();
   midiOutShortMsg(g_ours.port, 0x002589);
   midiOutShortMsg(g_ours.port, 0x7F2599);
   std::int64_t latency = 0;
   if (midiOutGetLatencyNs(g_ours.port, &latency) == MMSYSERR_NOERROR) {
-    timeSetEventLead(id, latency + kTickMarginNs);
     const std::int64_t heardNs = MessageTimeNs();
     const std::int64_t slack = heardNs - wokeNs - latency;
     g_ours.leastSlackNs = std::min(g_ours.leastSlackNs, slack);
@@ -431,7 +431,7 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
   g_ours.ticks = 0;
   g_ours.tight = 0;
   g_ours.leastSlackNs = std::numeric_limits<std::int64_t>::max();
-  g_ours.event = timeSetEventGrid(start + 500'000'000, kBeat, latency + kTickMarginNs, OurTick, 0);
+  g_ours.event = timeSetEventGrid(start + 500'000'000, kBeat, kTickMarginNs, OurTick, 0, g_ours.port);
   display.XDoTool("key --window " + window + " ctrl+s");
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = static_cast<double>(MonotonicNowNs() - start) * 1e-9;

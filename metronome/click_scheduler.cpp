@@ -32,20 +32,22 @@ CClickScheduler::CClickScheduler(std::function<void()> onTimerUnavailable)
 
 void CClickScheduler::StartClick() { ScheduleGrid(MonotonicNowNs()); }
 
-std::int64_t CClickScheduler::LeadNs() const {
+std::int64_t CClickScheduler::PathNs() const {
   // A port that cannot say (or none at all) is taken as having no path latency.
   std::int64_t latencyNs = 0;
   if (midiOutGetLatencyNs(m_hMidiOut, &latencyNs) != MMSYSERR_NOERROR) latencyNs = 0;
-  return std::max<std::int64_t>(0, latencyNs + m_latencyOffsetNs) + kTickMarginNs;
+  return std::max<std::int64_t>(0, latencyNs);
 }
 
 void CClickScheduler::ScheduleGrid(std::int64_t originNs) {
   // The exact beat length, not m_nPeriod's whole milliseconds: the click must
-  // run at the tempo shown. Ticks run a path latency early and carry the time
-  // their click is to be heard: origin + k beats, k from 1.
+  // run at the tempo shown. Clicks are heard at origin + k beats, k from 1;
+  // the output plays them the user's offset earlier, for the delay after it.
+  // Ticks run the port's path latency (read by the timer before each tick, so
+  // a sink that changes is followed) and the margin ahead.
   const TimerPeriod beat = TempoToBeatLength(m_nTempo);
-  m_nTimerEvent = timeSetEventGrid(originNs + BeatsNs(1, beat), beat, LeadNs(), MetronomeTimeProc,
-                                   reinterpret_cast<DWORD_PTR>(m_hMidiOut));
+  m_nTimerEvent = timeSetEventGrid(originNs + BeatsNs(1, beat) - m_latencyOffsetNs, beat, kTickMarginNs,
+                                   MetronomeTimeProc, reinterpret_cast<DWORD_PTR>(m_hMidiOut), m_hMidiOut);
   if (m_nTimerEvent == 0) {
     timeEndPeriod(CLICK_TIMER_RESOLUTION);
     if (m_onTimerUnavailable) m_onTimerUnavailable();
@@ -56,13 +58,22 @@ void CClickScheduler::ScheduleGrid(std::int64_t originNs) {
   Publish();
 }
 
+void CClickScheduler::StopTicks() {
+  if (m_nTimerEvent == 0) return;
+  timeKillEvent(m_nTimerEvent);
+  m_nTimerEvent = 0;
+  // What the ticks sent ahead and the output has not played yet is taken back:
+  // stopped means silent now, and a new grid must not meet the old one's clicks.
+  midiOutRetract(m_hMidiOut, MonotonicNowNs());
+}
+
 void CClickScheduler::Publish() {
   // Odd while being written; release on the last store pairs with the reader's acquire.
   const std::uint64_t sequence = m_publishedSequence.load(std::memory_order_relaxed);
   m_publishedSequence.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   const bool running = m_nTimerEvent != 0;
-  m_publishedOriginNs.store(running ? m_gridOriginNs : 0, std::memory_order_relaxed);
+  m_publishedOriginNs.store(running ? m_gridOriginNs - m_latencyOffsetNs : 0, std::memory_order_relaxed);
   m_publishedBeatNs.store(running ? BeatsNs(1, m_gridBeat) : 0, std::memory_order_relaxed);
   m_publishedSequence.store(sequence + 2, std::memory_order_release);
 }
@@ -84,10 +95,7 @@ void CClickScheduler::SyncClick() { SyncClickAt(MonotonicNowNs()); }
 void CClickScheduler::SyncClickAt(std::int64_t momentNs) {
   if (m_nTempo == 0) return;
   m_nPeriod = TempoToPeriod(m_nTempo);
-  if (m_nTimerEvent != 0) {
-    timeKillEvent(m_nTimerEvent);
-    m_nTimerEvent = 0;
-  }
+  StopTicks();
   midiOutShortMsg(m_hMidiOut, s_msgNoteOn.load(std::memory_order_acquire).Word());
   ScheduleGrid(momentNs);
 }
@@ -95,14 +103,19 @@ void CClickScheduler::SyncClickAt(std::int64_t momentNs) {
 void CClickScheduler::ResyncGridAt(std::int64_t beatNs) {
   if (m_nTempo == 0) return;
   m_nPeriod = TempoToPeriod(m_nTempo);
+  // The output has played the old grid's clicks up to its path latency from
+  // now; the new grid takes over after that, and what the old one sent beyond
+  // is taken back, so a click on both grids is struck once and none is
+  // missing. A port that cannot take back keeps all the old ticks sent.
+  const TimerPeriod beat = TempoToBeatLength(m_nTempo);
+  const std::int64_t nowNs = MonotonicNowNs();
+  std::int64_t playedFrom = nowNs + PathNs() + kTakeOverNs;
   if (m_nTimerEvent != 0) {
     timeKillEvent(m_nTimerEvent);
     m_nTimerEvent = 0;
+    if (midiOutRetract(m_hMidiOut, playedFrom) != MMSYSERR_NOERROR) playedFrom = nowNs + PathNs() + kTickMarginNs;
   }
-  // The old grid has sent every click up to a lead from now; the new one takes
-  // over after that, so a click on both grids is not struck twice.
-  const TimerPeriod beat = TempoToBeatLength(m_nTempo);
-  const std::int64_t from = MonotonicNowNs() + LeadNs();
+  const std::int64_t from = playedFrom + m_latencyOffsetNs;  // as heard
   std::int64_t k = NearestBeatIndex(beatNs, from, beat);
   if (beatNs + BeatsNs(k, beat) <= from) ++k;
   // ScheduleGrid's first click is one beat after the origin it is given.
@@ -111,8 +124,7 @@ void CClickScheduler::ResyncGridAt(std::int64_t beatNs) {
 
 BOOL CClickScheduler::StopClick() {
   if (m_nTimerEvent == 0) return FALSE;
-  timeKillEvent(m_nTimerEvent);
-  m_nTimerEvent = 0;
+  StopTicks();
   Publish();
   return TRUE;
 }

@@ -16,6 +16,9 @@ inline constexpr UINT CLICK_TIMER_RESOLUTION = 10;  // ms
 // after its block was rendered is lost. Costs nothing but the shortest beat a
 // sync can still hear on time (well under 300 BPM's 200 ms).
 inline constexpr std::int64_t kTickMarginNs = 50'000'000;
+// A grid moved by tapping or listening takes over this long after what the
+// output has already played: room for the path latency's own wander.
+inline constexpr std::int64_t kTakeOverNs = 5'000'000;
 
 class CClickScheduler {
  public:
@@ -42,8 +45,8 @@ class CClickScheduler {
   void ResyncGridAt(std::int64_t beatNs);
 
   // A delay no output reports (an external synthesizer, loudspeakers across a
-  // room): the whole grid is sent this much earlier. Takes effect at the next
-  // scheduling.
+  // room): the output plays the whole grid this much earlier, so that it is
+  // heard on the grid. Takes effect at the next scheduling.
   void SetLatencyOffsetNs(std::int64_t offsetNs) { m_latencyOffsetNs = offsetNs; }
   std::int64_t LatencyOffsetNs() const { return m_latencyOffsetNs; }
 
@@ -54,8 +57,9 @@ class CClickScheduler {
   bool ClickSoundingAt(std::int64_t nowNs, std::int64_t flashNs) const;
 
   // The grid for other threads (a listener that must leave the program's own
-  // clicks out of what it hears): a heard click time and the beat, the beat 0
-  // while stopped. Any thread; a read during a change is retried.
+  // clicks out of what it hears): the time a click is played by the output
+  // (heard less the offset) and the beat, the beat 0 while stopped. Any
+  // thread; a read during a change is retried.
   struct HeardGrid {
     std::int64_t originNs = 0;
     std::int64_t beatNs = 0;
@@ -73,9 +77,10 @@ class CClickScheduler {
   // Schedules ticks so that clicks are heard at originNs + k beats, from the
   // first such time still ahead.
   void ScheduleGrid(std::int64_t originNs);
-  // How far ahead of its heard time a tick runs: the port's path latency, the
-  // user's offset, and the margin.
-  std::int64_t LeadNs() const;
+  // The port's path latency now: what it plays sooner is out of reach.
+  std::int64_t PathNs() const;
+  // Kills the running event and takes back what it sent ahead.
+  void StopTicks();
 
   std::function<void()> m_onTimerUnavailable;
   std::int64_t m_latencyOffsetNs = 0;

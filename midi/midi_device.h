@@ -18,6 +18,9 @@ class MidiOutPort {
   // Any thread: the device's path latency now, the least a stamp must lie
   // ahead to be heard exactly on time.
   virtual std::int64_t LatencyNs() const { return 0; }
+  // Any thread: note-ons held to be heard at or after `fromNs` and not played
+  // yet are dropped (midiOutRetract).
+  virtual MMRESULT Retract(std::int64_t /*fromNs*/) { return MMSYSERR_NOERROR; }
   // Low 16 bits left, high 16 bits right; 0 silent, 0xFFFF full.
   virtual MMRESULT SetVolume(DWORD volume) = 0;
   virtual MMRESULT Close() = 0;

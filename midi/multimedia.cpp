@@ -87,10 +87,12 @@ MMRESULT midiOutGetLatencyNs(HMIDIOUT hmo, std::int64_t* pLatencyNs) {
 }
 
 UINT timeSetEventGrid(std::int64_t firstTickNs, TimerPeriod period, std::int64_t leadNs,
-                      LPTIMECALLBACK fptc, DWORD_PTR dwUser) {
+                      LPTIMECALLBACK fptc, DWORD_PTR dwUser, HMIDIOUT hmoFollowed) {
   if (fptc == nullptr || period.denominator == 0 || period.numeratorNs == 0 || leadNs < 0) return 0;
-  return Provider().SetGridEvent(firstTickNs, period, leadNs, fptc, dwUser);
+  return Provider().SetGridEvent(firstTickNs, period, leadNs, fptc, dwUser, hmoFollowed);
 }
+
+MMRESULT midiOutRetract(HMIDIOUT hmo, std::int64_t fromNs) { return Provider().Retract(hmo, fromNs); }
 
 MMRESULT timeSetEventLead(UINT uTimerID, std::int64_t leadNs) {
   if (leadNs < 0) return MMSYSERR_INVALPARAM;

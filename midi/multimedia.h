@@ -35,10 +35,17 @@ MMRESULT midiOutGetLatencyNs(HMIDIOUT hmo, std::int64_t* pLatencyNs);
 // makes the next point not before now the first tick. The callback runs
 // leadNs before each point, and messages it sends are stamped with the point:
 // with a lead of at least the device's latency they are heard exactly then.
-// After a stall of more than a period the missed points are skipped. Returns
-// the event id (0 on failure); stop it with timeKillEvent.
+// With `hmoFollowed`, that device's path latency, read afresh before each
+// tick, is added to the lead: a sink that changes (a stream moved to a
+// Bluetooth headset) is followed at once. After a stall of more than a period
+// the missed points are skipped. Returns the event id (0 on failure); stop it
+// with timeKillEvent.
 UINT timeSetEventGrid(std::int64_t firstTickNs, TimerPeriod period, std::int64_t leadNs,
-                      LPTIMECALLBACK fptc, DWORD_PTR dwUser);
+                      LPTIMECALLBACK fptc, DWORD_PTR dwUser, HMIDIOUT hmoFollowed = nullptr);
+// Takes back the note-ons the device holds to be heard at or after `fromNs`
+// and has not played yet (a stopped or moved grid sent ahead); every other
+// message stays. A device that holds nothing ahead returns MMSYSERR_NOERROR.
+MMRESULT midiOutRetract(HMIDIOUT hmo, std::int64_t fromNs);
 // Any thread: a new lead for a grid event, counted from its next tick, e.g.
 // to follow the device's latency plus the user's offset.
 MMRESULT timeSetEventLead(UINT uTimerID, std::int64_t leadNs);

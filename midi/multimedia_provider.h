@@ -26,9 +26,11 @@ class MultimediaProvider {
 
   // Our own extensions (multimedia.h); a provider without them says so.
   virtual MMRESULT GetLatency(HMIDIOUT, std::int64_t&) { return MMSYSERR_NOTSUPPORTED; }
-  virtual UINT SetGridEvent(std::int64_t, TimerPeriod, std::int64_t, LPTIMECALLBACK, DWORD_PTR) {
+  virtual UINT SetGridEvent(std::int64_t, TimerPeriod, std::int64_t, LPTIMECALLBACK, DWORD_PTR,
+                            HMIDIOUT /*followed*/) {
     return 0;
   }
+  virtual MMRESULT Retract(HMIDIOUT, std::int64_t) { return MMSYSERR_NOTSUPPORTED; }
   virtual MMRESULT SetEventLead(UINT, std::int64_t) { return MMSYSERR_NOTSUPPORTED; }
 };
 

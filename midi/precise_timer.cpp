@@ -26,6 +26,10 @@ constexpr int kTickPriority = 1;
 constexpr std::int64_t kSpinNs = 250'000;
 // Short periods are not worth a core's attention; they only sleep.
 constexpr std::int64_t kMinPeriodToSpinNs = 20 * kSpinNs;
+// A grid event whose lead follows a device wakes at least this often to read
+// it again: a lead that grows while the tick sleeps is seen within this, well
+// inside the margin a tick is given for waking late.
+constexpr std::int64_t kFollowLeadNs = 20'000'000;
 
 // Shared by the event's thread and the timer: whichever lets go last frees it,
 // so a kill never frees what a running tick still uses.
@@ -41,6 +45,8 @@ struct Event {
   // the sleep (under sleepMutex) so the new lead counts at once.
   std::atomic<std::int64_t> leadNs{0};
   std::atomic<unsigned> leadChanges{0};
+  PreciseTimer::LeadSource leadSource = nullptr;  // added to leadNs when set
+  DWORD_PTR leadSourceUser = 0;
 
   // Guards only the sleep, so a kill cannot slip between the stop check and
   // the wait; the callback runs without it.
@@ -94,12 +100,18 @@ void RunGridEvent(Event& event) {
   std::uint64_t k = tick_grid::FirstPointAtOrAfter(event.startNs, event.period, MonotonicNowNs());
   while (!event.stop.load(std::memory_order_relaxed)) {
     const unsigned changes = event.leadChanges.load(std::memory_order_relaxed);
-    const std::int64_t leadNs = event.leadNs.load(std::memory_order_relaxed);
-    const tick_grid::GridStep step =
-        tick_grid::NextGridStep(event.startNs, event.period, k, leadNs, MonotonicNowNs());
+    std::int64_t leadNs = event.leadNs.load(std::memory_order_relaxed);
+    if (event.leadSource != nullptr) leadNs += event.leadSource(event.leadSourceUser);
+    const std::int64_t nowNs = MonotonicNowNs();
+    const tick_grid::GridStep step = tick_grid::NextGridStep(event.startNs, event.period, k, leadNs, nowNs);
     k = step.k;
     if (step.action == tick_grid::GridStep::Action::kSkip) continue;
     if (step.action == tick_grid::GridStep::Action::kSleep) {
+      // A followed lead may grow while asleep: look again before long.
+      if (event.leadSource != nullptr && step.wakeNs - nowNs > kFollowLeadNs + kSpinNs) {
+        SleepUntil(event, nowNs + kFollowLeadNs, &changes);
+        continue;
+      }
       // Woken early by a new lead: the step is worked out again.
       if (!SleepUntil(event, spin ? step.wakeNs - kSpinNs : step.wakeNs, &changes)) continue;
       if (spin && !SpinUntil(event, step.wakeNs)) break;
@@ -242,7 +254,8 @@ UINT PreciseTimer::SetEvent(TimerPeriod period, LPTIMECALLBACK callback, DWORD_P
 }
 
 UINT PreciseTimer::SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
-                                LPTIMECALLBACK callback, DWORD_PTR user) {
+                                LPTIMECALLBACK callback, DWORD_PTR user, LeadSource source,
+                                DWORD_PTR sourceUser) {
   if (callback == nullptr || period.numeratorNs == 0 || period.denominator == 0 || leadNs < 0) return 0;
   auto event = std::make_shared<Event>();
   event->period = period;
@@ -252,6 +265,8 @@ UINT PreciseTimer::SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::i
   event->grid = true;
   event->startNs = firstNs;
   event->leadNs.store(leadNs, std::memory_order_relaxed);
+  event->leadSource = source;
+  event->leadSourceUser = sourceUser;
   return impl_->Start(std::move(event));
 }
 

@@ -17,12 +17,17 @@ class PreciseTimer {
   // device adds its latency. Returns its id (never 0), or 0 when the event
   // cannot be created.
   UINT SetEvent(TimerPeriod period, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
+  // A lead that moves, read on the tick thread before each tick (a device's
+  // path latency): real-time, it must neither block nor allocate.
+  using LeadSource = std::int64_t (*)(DWORD_PTR sourceUser);
+
   // Starts a periodic event on the grid firstNs + k * period (k = 0, 1, ...,
-  // from the first point not before now) whose callback runs `leadNs` before
-  // each point, inside a ScopedTickTime of the point: the time its messages
-  // are heard. Id as SetEvent.
+  // from the first point not before now) whose callback runs `leadNs` (plus
+  // what `source` says, when given) before each point, inside a
+  // ScopedTickTime of the point: the time its messages are heard. Id as SetEvent.
   UINT SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
-                    LPTIMECALLBACK callback, DWORD_PTR user);
+                    LPTIMECALLBACK callback, DWORD_PTR user, LeadSource source = nullptr,
+                    DWORD_PTR sourceUser = 0);
   // Any thread: a new lead for a grid event, from its next tick on.
   MMRESULT SetLead(UINT id, std::int64_t leadNs);
   // Stops the event without waiting for a tick that has already begun.

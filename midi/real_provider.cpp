@@ -1,5 +1,7 @@
 #include "midi/real_provider.h"
 
+#include <algorithm>
+
 #include "midi/alsa/alsa_sequencer.h"
 #include "midi/synth/builtin_synth.h"
 #include "midi/message_time.h"
@@ -79,10 +81,27 @@ UINT RealMultimediaProvider::SetEvent(TimerPeriod period, UINT, LPTIMECALLBACK c
 
 MMRESULT RealMultimediaProvider::KillEvent(UINT id) { return timer_.KillEvent(id); }
 
+namespace {
+
+// The tick thread's reading of a followed device's latency; a closed port adds nothing.
+std::int64_t FollowedLatencyNs(DWORD_PTR handle) {
+  std::int64_t latencyNs = 0;
+  if (midiOutGetLatencyNs(reinterpret_cast<HMIDIOUT>(handle), &latencyNs) != MMSYSERR_NOERROR) return 0;
+  return std::max<std::int64_t>(0, latencyNs);
+}
+
+}  // namespace
+
 UINT RealMultimediaProvider::SetGridEvent(std::int64_t firstNs, TimerPeriod period,
                                           std::int64_t leadNs, LPTIMECALLBACK callback,
-                                          DWORD_PTR user) {
-  return timer_.SetGridEvent(firstNs, period, leadNs, callback, user);
+                                          DWORD_PTR user, HMIDIOUT followed) {
+  if (followed == nullptr) return timer_.SetGridEvent(firstNs, period, leadNs, callback, user);
+  return timer_.SetGridEvent(firstNs, period, leadNs, callback, user, &FollowedLatencyNs,
+                             reinterpret_cast<DWORD_PTR>(followed));
+}
+
+MMRESULT RealMultimediaProvider::Retract(HMIDIOUT handle, std::int64_t fromNs) {
+  return handles_.With(handle, [fromNs](MidiOutPort& port) { return port.Retract(fromNs); });
 }
 
 MMRESULT RealMultimediaProvider::SetEventLead(UINT id, std::int64_t leadNs) {

@@ -29,7 +29,8 @@ class RealMultimediaProvider final : public MultimediaProvider {
   MMRESULT KillEvent(UINT id) override;
   MMRESULT GetLatency(HMIDIOUT handle, std::int64_t& latencyNs) override;
   UINT SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
-                    LPTIMECALLBACK callback, DWORD_PTR user) override;
+                    LPTIMECALLBACK callback, DWORD_PTR user, HMIDIOUT followed) override;
+  MMRESULT Retract(HMIDIOUT handle, std::int64_t fromNs) override;
   MMRESULT SetEventLead(UINT id, std::int64_t leadNs) override;
 
  private:

@@ -91,7 +91,10 @@ void CBpmCheckerDlg::OnListenPoll() {
   }
   const std::int64_t now = MonotonicNowNs();
   if (!m_bListenLocked || count != m_click.m_nTempo || now - m_lastRelockNs > kRelockNs) {
-    std::int64_t beatNs = e.beatNs;
+    // The listener hears the output's own sound (the monitor), where the
+    // clicks play the offset before they are heard: the music's beat there is
+    // heard the offset later too.
+    std::int64_t beatNs = e.beatNs + m_click.LatencyOffsetNs();
     if (m_bListenLocked) {
       // Once the click sits on the beats it hides them from the listener, which
       // then hears mostly the off-beats: a jump of the phase by a quarter beat

@@ -148,6 +148,29 @@ class AlsaSequencerPort final : public MidiOutPort {
 
   std::int64_t LatencyNs() const override { return kAlsaScheduleAheadNs; }
 
+  // The kernel queue holds what was sent ahead; its note-ons from `fromNs` on
+  // are removed from it (note-offs stay, so no note is left hanging).
+  MMRESULT Retract(std::int64_t fromNs) override {
+    std::lock_guard lock(mutex_);
+    if (seq_ == nullptr) return MMSYSERR_INVALHANDLE;
+    std::int64_t offsetNs = 0;
+    if (!QueueOffset(offsetNs)) return MMSYSERR_ERROR;
+    const std::int64_t queueNs = std::max<std::int64_t>(fromNs + offsetNs, 0);
+    snd_seq_remove_events_t* remove = nullptr;
+    if (snd_seq_remove_events_malloc(&remove) < 0) return MMSYSERR_NOMEM;
+    snd_seq_timestamp_t after{};
+    after.time = snd_seq_real_time_t{static_cast<unsigned int>(queueNs / 1'000'000'000),
+                                     static_cast<unsigned int>(queueNs % 1'000'000'000)};
+    snd_seq_remove_events_set_condition(
+        remove, SND_SEQ_REMOVE_OUTPUT | SND_SEQ_REMOVE_TIME_AFTER | SND_SEQ_REMOVE_EVENT_TYPE);
+    snd_seq_remove_events_set_queue(remove, queue_);
+    snd_seq_remove_events_set_time(remove, &after);
+    snd_seq_remove_events_set_event_type(remove, SND_SEQ_EVENT_NOTEON);
+    const int rc = snd_seq_remove_events(seq_, remove);
+    snd_seq_remove_events_free(remove);
+    return rc < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+  }
+
   MMRESULT SetVolume(DWORD volume) override {
     auto sysex = MasterVolumeSysEx(volume);
     snd_seq_event_t ev;

@@ -35,6 +35,10 @@ class BuiltinSynthPort final : public MidiOutPort {
 
   std::int64_t LatencyNs() const override { return output_ ? output_->LatencyNs() : 0; }
 
+  MMRESULT Retract(std::int64_t fromNs) override {
+    return engine_ ? engine_->Retract(fromNs) : MMSYSERR_INVALHANDLE;
+  }
+
   MMRESULT SetVolume(DWORD volume) override {
     if (!engine_) return MMSYSERR_INVALHANDLE;
     engine_->SetVolume(volume);

@@ -39,6 +39,9 @@ class PlaybackClock {
   double NsPerFrame() const { return nsPerFrame_; }
   double SampleRate() const { return 1e9 / nsPerFrame_; }
   bool Started() const { return started_; }
+  // Readings far off the line are waiting to confirm a move: more of them,
+  // soon, settle it sooner.
+  bool Doubting() const { return !pending_.empty(); }
   // A new stream: every reading is forgotten.
   void Reset();
   // The readings are another server's estimate of its own latency (a network

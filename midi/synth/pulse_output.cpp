@@ -252,7 +252,19 @@ class PulseOutput final : public AudioOutput {
     output->RequestTiming();
   }
 
-  static void OnMoved(pa_stream*, void* self) { static_cast<PulseOutput*>(self)->QuerySinkKind(); }
+  // On another sink (a Bluetooth headset connected) the frames are heard
+  // anew: the clock starts again from fresh, frequent reports instead of
+  // waiting for old ones to be outvoted, and the latency is measured again.
+  static void OnMoved(pa_stream*, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    output->clock_.Reset();
+    output->timingTimerRuns_ = 0;
+    output->recentCount_[0] = output->recentCount_[1] = 0;
+    output->latencyWindowMax_ = 0;
+    output->latencyWindowCount_ = 0;
+    output->QuerySinkKind();
+    output->RequestTiming();
+  }
 
   // A network sink's latency is its estimate of a remote server's, which
   // wanders; the clock is told so.
@@ -282,7 +294,7 @@ class PulseOutput final : public AudioOutput {
   static void OnTimingTimer(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     output->RequestTiming();
-    const bool settling = ++output->timingTimerRuns_ < kSettlingReports;
+    const bool settling = ++output->timingTimerRuns_ < kSettlingReports || output->clock_.Doubting();
     output->Arm(output->timingTimer_, settling ? kSettlingTimingUsec : kTimingUsec, &PulseOutput::OnTimingTimer);
   }
 

@@ -76,17 +76,35 @@ MMRESULT SynthEngine::Post(DWORD msg, std::int64_t whenNs) {
       clicks_.ChannelMessage(m);
     }
   }
-  bool queued;
-  {
-    std::lock_guard lock(producers_);
-    queued = queue_.Push(message);
-  }
-  if (!queued) {
+  if (!Push(message)) {
     // The output has stopped taking messages (its server is gone).
     if (message.click != nullptr) message.click->Release();
     return MMSYSERR_ERROR;
   }
   return MMSYSERR_NOERROR;
+}
+
+MMRESULT SynthEngine::Retract(std::int64_t fromNs) {
+  // Through the queue, so it meets exactly the messages posted before it.
+  return Push(Message{0, fromNs, nullptr, true}) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+}
+
+bool SynthEngine::Push(const Message& message) {
+  std::lock_guard lock(producers_);
+  return queue_.Push(message);
+}
+
+void SynthEngine::RetractPending(std::int64_t fromNs) noexcept {
+  int kept = 0;
+  for (int i = 0; i < pendingCount_; ++i) {
+    const Message& m = pending_[i];
+    if (m.whenNs != kAsSoonAsPossible && m.whenNs >= fromNs && DecodeShortMessage(m.msg).IsNoteOn()) {
+      DropMessage(m);
+      continue;
+    }
+    pending_[kept++] = m;
+  }
+  pendingCount_ = kept;
 }
 
 void SynthEngine::SetVolume(DWORD volume) noexcept {
@@ -97,7 +115,13 @@ void SynthEngine::Render(float* left, float* right, int frames, std::int64_t fir
                          double framesPerSecond) noexcept {
   if (frames <= 0) return;
   Message message;
-  while (pendingCount_ < kMaxPending && queue_.Pop(message)) pending_[pendingCount_++] = message;
+  while (pendingCount_ < kMaxPending && queue_.Pop(message)) {
+    if (message.retract) {
+      RetractPending(message.whenNs);
+    } else {
+      pending_[pendingCount_++] = message;
+    }
+  }
 
   // Where each message falls in this block, to a kernel phase; late ones at
   // its start.

@@ -41,6 +41,10 @@ class SynthEngine {
   // exact sample) while the click is rendered in the background for the notes
   // after it.
   MMRESULT Post(DWORD msg, std::int64_t whenNs);
+  // Any thread but the audio thread. Note-ons posted before this call, to be
+  // heard at or after `fromNs`, are dropped unless already rendered; what was
+  // posted before keeps its order with what comes after.
+  MMRESULT Retract(std::int64_t fromNs);
   // Not the audio thread; blocks for the render. Renders the click of a
   // percussion key and velocity now, so that its first note plays from the
   // rendered buffer too. False when they are out of range.
@@ -64,6 +68,7 @@ class SynthEngine {
     DWORD msg;
     std::int64_t whenNs;
     ClickBuffer* click;  // a counted user of the click, or nullptr: the live synth plays it
+    bool retract = false;  // no message: note-ons pending from whenNs on are dropped
   };
   struct Voice {
     ClickBuffer* click = nullptr;  // nullptr: free
@@ -82,6 +87,8 @@ class SynthEngine {
   SynthEngine(const Config& config, std::string soundFont, std::unique_ptr<FluidInstance> live,
               std::unique_ptr<FluidInstance> renderer);
 
+  MOSSGATE_REALTIME void RetractPending(std::int64_t fromNs) noexcept;
+  bool Push(const Message& message);
   MOSSGATE_REALTIME void RenderLive(float* left, float* right, int from, int to) noexcept;
   MOSSGATE_REALTIME void Apply(const Message& message, int offset) noexcept;
   MOSSGATE_REALTIME void StartClick(ClickBuffer* click, int offset) noexcept;

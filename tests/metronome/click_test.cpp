@@ -54,7 +54,7 @@ class ClickSchedulerTest : public testing::Test {
 
 TEST_F(ClickSchedulerTest, StartSchedulesTheExactBeatWithTheHandleAndSendsNothing) {
   click.StartClick();
-  EXPECT_THAT(mm.Log(), ElementsAre("latency", ClickGridLog(11000)));
+  EXPECT_THAT(mm.Log(), ElementsAre(ClickGridLog(11000)));
   ASSERT_EQ(mm.LiveEvents().size(), 1u);
   EXPECT_EQ(click.m_nTimerEvent, mm.LiveEvents()[0]);
   EXPECT_EQ(mm.Events()[0].user, reinterpret_cast<DWORD_PTR>(click.m_hMidiOut));
@@ -66,8 +66,7 @@ TEST_F(ClickSchedulerTest, SyncAt120ClicksAtOnceAndRestartsFromNow) {
   click.m_nTempo = 12000;
   mm.ClearLog();
   click.SyncClick();
-  EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "short 0x007F2599",
-                                    "latency", ClickGridLog(12000)));
+  EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "retract", "short 0x007F2599", ClickGridLog(12000)));
   EXPECT_EQ(click.m_nPeriod, 500u);
   EXPECT_EQ(click.m_nTimerEvent, 2u);
 }
@@ -82,7 +81,7 @@ TEST_F(ClickSchedulerTest, TwoSyncsGiveTwoClicksAndLeaveOneEvent) {
 
 TEST_F(ClickSchedulerTest, SyncWhileStoppedStartsAgainWithAClick) {
   click.SyncClick();
-  EXPECT_THAT(mm.Log(), ElementsAre("short 0x007F2599", "latency", ClickGridLog(11000)));
+  EXPECT_THAT(mm.Log(), ElementsAre("short 0x007F2599", ClickGridLog(11000)));
   EXPECT_NE(click.m_nTimerEvent, 0u);
 }
 
@@ -100,7 +99,7 @@ TEST_F(ClickSchedulerTest, StopStopsOnceAndSendsNoNoteOff) {
   click.StartClick();
   mm.ClearLog();
   EXPECT_EQ(click.StopClick(), TRUE);
-  EXPECT_THAT(mm.Log(), ElementsAre("kill 1"));
+  EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "retract")) << "what was sent ahead is taken back";
   EXPECT_EQ(click.m_nTimerEvent, 0u);
   mm.ClearLog();
   EXPECT_EQ(click.StopClick(), FALSE);
@@ -125,7 +124,7 @@ TEST_F(ClickSchedulerTest, VoiceChangeWhileRunningReachesTheNextTick) {
 TEST_F(ClickSchedulerTest, NoTimerReleasesTheResolutionAndReports) {
   mm.failSetEvent = true;
   click.StartClick();
-  EXPECT_THAT(mm.Log(), ElementsAre("latency", ClickGridLog(11000), "end 10"));
+  EXPECT_THAT(mm.Log(), ElementsAre(ClickGridLog(11000), "end 10"));
   EXPECT_EQ(unavailable, 1);
   EXPECT_EQ(click.m_nTimerEvent, 0u);
 }
@@ -139,8 +138,8 @@ TEST_F(ClickSchedulerTest, SendsWithoutAnOpenPortAreHarmless) {
 }
 
 // The grid as heard: clicks 1, 2, ... at the marked moment plus whole beats,
-// ticks sent the port's path latency (30 ms on the fake), the user's offset and
-// the margin early.
+// ticks sent the port's path latency (30 ms on the fake, read again by the
+// timer before each tick) and the margin early.
 TEST_F(ClickSchedulerTest, SyncStartsTheGridAtTheMarkedMoment) {
   click.m_nTempo = 12000;  // 500 ms
   const std::int64_t pressed = 1'000'000'000'000;  // the key's own time, already past
@@ -149,6 +148,7 @@ TEST_F(ClickSchedulerTest, SyncStartsTheGridAtTheMarkedMoment) {
   EXPECT_TRUE(mm.Events()[0].grid);
   EXPECT_EQ(mm.Events()[0].firstNs, pressed + 500'000'000);
   EXPECT_EQ(mm.Events()[0].leadNs, 30'000'000 + kTickMarginNs);
+  EXPECT_EQ(mm.Events()[0].followed, click.m_hMidiOut) << "the lead follows the port's latency";
   EXPECT_THAT(mm.Sent(), ElementsAre("short 0x007F2599")) << "click 0 at once";
   struct Probe {
     std::int64_t at;
@@ -166,6 +166,26 @@ TEST_F(ClickSchedulerTest, SyncStartsTheGridAtTheMarkedMoment) {
   }
 }
 
+// A delay after the output (the offset) moves what the output plays, not
+// what is heard: the ticks' stamps come the offset early, the grid as heard
+// stays on the key, and the output's own sound (what a listener records from
+// it) is published the offset early too.
+TEST_F(ClickSchedulerTest, TheOffsetMovesTheStampsAndKeepsTheHeardGrid) {
+  click.m_nTempo = 12000;  // 500 ms
+  const std::int64_t pressed = 1'000'000'000'000;
+  for (const std::int64_t offset : {std::int64_t{80'000'000}, std::int64_t{-25'000'000}}) {
+    click.SetLatencyOffsetNs(offset);
+    click.SyncClickAt(pressed);
+    const FakeMultimedia::TimerEvent event = mm.Events().back();
+    EXPECT_EQ(event.firstNs, pressed + 500'000'000 - offset) << offset;
+    EXPECT_EQ(event.leadNs, 30'000'000 + kTickMarginNs) << offset;
+    EXPECT_EQ(click.NearestClickNs(pressed + 490'000'000), pressed + 500'000'000) << offset;
+    const CClickScheduler::HeardGrid played = click.PublishedGrid();
+    EXPECT_EQ(played.originNs, pressed - offset) << offset;
+    EXPECT_EQ(played.beatNs, 500'000'000) << offset;
+  }
+}
+
 TEST_F(ClickSchedulerTest, ResyncPutsTheGridOnAGivenBeatWithoutAClickAtOnce) {
   click.StartClick();
   click.m_nTempo = 15000;
@@ -174,15 +194,18 @@ TEST_F(ClickSchedulerTest, ResyncPutsTheGridOnAGivenBeatWithoutAClickAtOnce) {
   const std::int64_t before = MonotonicNowNs();
   click.ResyncGridAt(777'000'000);  // long past: the grid keeps its phase
   const std::int64_t after = MonotonicNowNs();
-  EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "latency", "latency",
-                                    ClickGridLog(15000, 18'000'000)));
-  // The first click of the new grid is the first on the beat's phase that the
-  // old grid has not sent yet: beyond now plus the lead.
-  const std::int64_t first = mm.Events().back().firstNs;
-  const std::int64_t lead = 18'000'000 + kTickMarginNs;
+  EXPECT_THAT(mm.Log(), ElementsAre("latency", "kill 1", "retract", ClickGridLog(15000)));
+  // The old grid is taken back from a path latency on, and the new one takes
+  // over there: its first click as heard is the first on the beat's phase
+  // beyond that (the output plays it the offset early).
+  const std::int64_t path = 30'000'000 + kTakeOverNs;
+  ASSERT_EQ(mm.Retractions().size(), 1u);
+  EXPECT_GE(mm.Retractions()[0], before + path);
+  EXPECT_LE(mm.Retractions()[0], after + path);
+  const std::int64_t first = mm.Events().back().firstNs - 12'000'000;  // as heard
   EXPECT_EQ((first - 777'000'000) % 400'000'000, 0);
-  EXPECT_GT(first, before + lead);
-  EXPECT_LE(first, after + lead + 400'000'000);
+  EXPECT_GT(first, mm.Retractions()[0] - 12'000'000);
+  EXPECT_LE(first, mm.Retractions()[0] - 12'000'000 + 400'000'000);
   EXPECT_EQ(click.m_nPeriod, 400u);
   click.StopClick();
   EXPECT_EQ(click.NearestClickNs(777'000'000), std::nullopt) << "no grid while stopped";

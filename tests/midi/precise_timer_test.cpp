@@ -433,6 +433,30 @@ TEST_F(GridTimerTest, LeadChangesWhileRunning) {
   EXPECT_EQ(timer_.SetLead(id, kMs), MMSYSERR_INVALPARAM) << "a killed event takes no lead";
 }
 
+// A followed lead (a device's path latency) is read before every tick, and a
+// growth while a tick is being slept for is seen in time: a stream moved to a
+// Bluetooth sink keeps its clicks.
+TEST_F(GridTimerTest, AFollowedLeadGrowsWhileSleeping) {
+  Recorder& r = r_;
+  static std::atomic<std::int64_t> path{10 * kMs};
+  path = 10 * kMs;
+  auto source = [](DWORD_PTR) { return path.load(); };
+  const TimerPeriod k300Ms{300'000'000, 1};
+  const std::int64_t first = MonotonicNowNs() + 50 * kMs;
+  const UINT id = timer_.SetGridEvent(first, k300Ms, 5 * kMs, &Recorder::Callback, UserOf(r), source, 0);
+  ASSERT_TRUE(WaitFor([&] { return r.Count() >= 1; }));
+  path = 150 * kMs;  // the next point is 300 ms on: asleep towards its old lead
+  const int grownAfter = r.Count();
+  ASSERT_TRUE(WaitFor([&] { return r.Count() >= grownAfter + 2; }));
+  timer_.KillEvent(id);
+  EXPECT_GE(r.wokeNs[0], r.idealNs[0] - 15 * kMs);
+  for (int i = grownAfter; i < grownAfter + 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(r.wokeNs[i], r.idealNs[i] - 155 * kMs) << "before its lead";
+    EXPECT_LT(r.wokeNs[i], r.idealNs[i] - 130 * kMs) << "the grown lead was not followed";
+  }
+}
+
 // The classic event's ticks ask the device to add its latency; grid ticks do not.
 TEST(MessageStamps, ClassicTicksAddTheLatencyGridTicksDoNot) {
   EXPECT_EQ(MessageTimeNs(), kAsSoonAsPossible);

@@ -163,7 +163,10 @@ MMRESULT FakeMultimedia::GetLatency(HMIDIOUT handle, std::int64_t& latency) {
 }
 
 UINT FakeMultimedia::SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
-                                  LPTIMECALLBACK callback, DWORD_PTR user) {
+                                  LPTIMECALLBACK callback, DWORD_PTR user, HMIDIOUT followed) {
+  // A followed device's latency counts in the lead as the real timer's first
+  // tick would read it.
+  if (followed != nullptr && IsOpen(followed)) leadNs += latencyNs;
   // The first point is a moment of the run; tests read it from Events().
   Record("grid " + std::to_string(period.numeratorNs) + "/" + std::to_string(period.denominator) +
          " lead " + std::to_string(leadNs));
@@ -174,8 +177,22 @@ UINT FakeMultimedia::SetGridEvent(std::int64_t firstNs, TimerPeriod period, std:
   event.grid = true;
   event.firstNs = firstNs;
   event.leadNs = leadNs;
+  event.followed = followed;
   events_.push_back(event);
   return id;
+}
+
+MMRESULT FakeMultimedia::Retract(HMIDIOUT handle, std::int64_t fromNs) {
+  Record("retract");
+  if (!IsOpen(handle)) return MMSYSERR_INVALHANDLE;
+  std::lock_guard lock(mutex_);
+  retractions_.push_back(fromNs);
+  return MMSYSERR_NOERROR;
+}
+
+std::vector<std::int64_t> FakeMultimedia::Retractions() const {
+  std::lock_guard lock(mutex_);
+  return retractions_;
 }
 
 MMRESULT FakeMultimedia::SetEventLead(UINT id, std::int64_t leadNs) {

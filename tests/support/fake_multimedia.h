@@ -46,7 +46,8 @@ class FakeMultimedia final : public MultimediaProvider {
     bool alive;
     bool grid = false;  // a grid event: firstNs and leadNs apply
     std::int64_t firstNs = 0;
-    std::int64_t leadNs = 0;
+    std::int64_t leadNs = 0;   // with the followed device's latency at the start
+    HMIDIOUT followed = nullptr;  // the device whose latency the lead follows
     std::uint64_t ticks = 0;  // fired by Tick so far
   };
   std::vector<TimerEvent> Events() const;
@@ -69,7 +70,10 @@ class FakeMultimedia final : public MultimediaProvider {
   MMRESULT KillEvent(UINT id) override;
   MMRESULT GetLatency(HMIDIOUT handle, std::int64_t& latencyNs) override;
   UINT SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
-                    LPTIMECALLBACK callback, DWORD_PTR user) override;
+                    LPTIMECALLBACK callback, DWORD_PTR user, HMIDIOUT followed) override;
+  MMRESULT Retract(HMIDIOUT handle, std::int64_t fromNs) override;
+  // The times midiOutRetract took back from, in order.
+  std::vector<std::int64_t> Retractions() const;
   MMRESULT SetEventLead(UINT id, std::int64_t leadNs) override;
 
   // The handle Open gives for device `id`.
@@ -82,6 +86,7 @@ class FakeMultimedia final : public MultimediaProvider {
   std::vector<std::string> log_;
   std::vector<TimerEvent> events_;
   std::vector<HMIDIOUT> open_;
+  std::vector<std::int64_t> retractions_;
   MultimediaProvider* previous_;
 };
 

@@ -31,9 +31,10 @@ class ForwardingMultimedia : public MultimediaProvider {
     return fake_.GetLatency(handle, latencyNs);
   }
   UINT SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
-                    LPTIMECALLBACK callback, DWORD_PTR user) override {
-    return fake_.SetGridEvent(firstNs, period, leadNs, callback, user);
+                    LPTIMECALLBACK callback, DWORD_PTR user, HMIDIOUT followed) override {
+    return fake_.SetGridEvent(firstNs, period, leadNs, callback, user, followed);
   }
+  MMRESULT Retract(HMIDIOUT handle, std::int64_t fromNs) override { return fake_.Retract(handle, fromNs); }
   MMRESULT SetEventLead(UINT id, std::int64_t leadNs) override { return fake_.SetEventLead(id, leadNs); }
 
  protected:

@@ -82,6 +82,31 @@ TEST_F(SynthEngineTest, LateNotePlaysAtOnceOnlyWithinAMillisecond) {
   EXPECT_LT(FirstSound(run.left), now + 64);
 }
 
+// A retraction takes back the note-ons sent ahead to be heard from its time
+// on, and only those: an earlier click, a note-off and a controller stay, and
+// a note-on posted after it plays (a new grid after a stop).
+TEST_F(SynthEngineTest, RetractTakesBackOnlyNoteOnsFromItsTimeOn) {
+  constexpr std::int64_t kEarly = 2000, kFrom = 4800, kLate = 7000, kAfter = 30000;
+  auto lone = SynthRun::Make();  // the early click alone
+  lone->Post(NoteOn(kSideStick), kEarly);
+  lone->Render(48000);
+
+  SynthRun& run = *run_;
+  run.Post(NoteOn(kSideStick), kEarly);
+  run.Post(NoteOn(kSideStick), kLate);
+  run.Post(0x2007B9, kLate);  // channel volume 32 of 127
+  ASSERT_EQ(run.engine->Retract(SynthRun::StampFor(kFrom)), MMSYSERR_NOERROR);
+  run.Post(NoteOn(kSideStick), kAfter);
+  run.Render(48000);
+  for (std::int64_t i = 0; i < kAfter; ++i) {
+    ASSERT_EQ(run.left[static_cast<std::size_t>(i)], lone->left[static_cast<std::size_t>(i)])
+        << "frame " << i << ": only the early click sounds before the new note";
+  }
+  const float after = Peak(run.left, kAfter);
+  EXPECT_GT(after, 0.0f) << "a note-on sent after the retraction plays";
+  EXPECT_LT(after, Peak(lone->left) * 0.5f) << "the controller stayed";
+}
+
 // Controllers and note-offs are never dropped, however late: a late channel
 // volume still reaches the clicks after it.
 TEST_F(SynthEngineTest, LateControllerIsStillApplied) {

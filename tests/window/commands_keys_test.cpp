@@ -220,14 +220,13 @@ TEST_F(CommandsTest, StopThenStepIsSilentUntilEnterStartsTheNewTempo) {
   Run([&](WindowUnderTest& dlg, DialogWindow& w) {
     Key(w, Qt::Key_0, Qt::KeypadModifier);
     Key(w, Qt::Key_0, Qt::KeypadModifier);  // the second press changes nothing
-    EXPECT_THAT(mm.Log(), ElementsAre("kill 1"));
+    EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "retract"));
     Key(w, Qt::Key_PageUp);
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), "111.00");
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), Expected(Shown::Prompt, dlg));
-    EXPECT_THAT(mm.Log(), ElementsAre("kill 1"));  // silent: nothing sent or scheduled
+    EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "retract"));  // silent: nothing sent or scheduled
     Key(w, Qt::Key_Return);
-    EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "short 0x007F2599", "latency",
-                                      ClickGridLog(11100)));
+    EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "retract", "short 0x007F2599", ClickGridLog(11100)));
     EXPECT_EQ(dlg.m_click.m_nPeriod, 540u);
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Expected(Shown::HintClick, dlg));
@@ -374,12 +373,16 @@ TEST_F(CommandsTest, LatencyOffsetFromTheMenuIsStoredAndSendsTheClickEarlier) {
         return true;
       });
   Run([&](WindowUnderTest& dlg, DialogWindow&) {
+    const std::int64_t before = mm.Events().back().firstNs;
     mm.ClearLog();
     dlg.SendMessage(WM_SYSCOMMAND, IDM_LATENCY, 0);
     EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), -25'000'000);
-    // The running click keeps its beat, sent 25 ms later than before: the
-    // fake's 30 ms path, less 25, plus the margin.
-    EXPECT_THAT(mm.Log(), testing::Contains(ClickGridLog(11000, 5'000'000)));
+    // The running click keeps its beat as heard, and the output plays it 25 ms
+    // later than before (heard 25 ms sooner than the path says).
+    EXPECT_THAT(mm.Log(), testing::Contains(ClickGridLog(11000)));
+    const double beat = 60e9 / 110;
+    const double shift = std::remainder(static_cast<double>(mm.Events().back().firstNs - before), beat);
+    EXPECT_NEAR(shift, 25e6, 2.0);
   });
   SetIntegerPromptHandler(previous);
   EXPECT_EQ(static_cast<int>(app.GetProfileInt("Recorder", "LatencyOffsetMs", 0)), -25);

@@ -18,7 +18,7 @@ TEST_F(RunningWindowTest, StartUpRunsInOrderAndShutDownKillsTheClickBeforeClosin
   WindowUnderTest dlg;
   const INT_PTR result = RunModal(dlg, [&](DialogWindow&) {
     EXPECT_THAT(mm.Log(), ElementsAre("count", "count", "caps 0", "caps 1", "open 1",
-                                      "volume 0xFFFFFFFF", "begin 10", "latency", kClick110));
+                                      "volume 0xFFFFFFFF", "begin 10", kClick110));
     EXPECT_EQ(dlg.m_click.m_nPeriod, 545u);
     EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), " MOSS ");
@@ -29,7 +29,7 @@ TEST_F(RunningWindowTest, StartUpRunsInOrderAndShutDownKillsTheClickBeforeClosin
     mm.ClearLog();
   });
   EXPECT_EQ(result, kEndedByTest);
-  EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "close"));
+  EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "retract", "close"));
   EXPECT_THAT(boxes.Boxes(), IsEmpty());
   EXPECT_EQ(dlg.m_pBkBrush, nullptr);
   EXPECT_EQ(dlg.m_pDisplayFont, nullptr);
@@ -84,7 +84,7 @@ TEST_F(RunningWindowTest, PortThatDoesNotOpenGivesTheUnavailableMode) {
     EXPECT_EQ(mm.LiveEvents().size(), 1u);
     mm.ClearLog();
   });
-  EXPECT_THAT(mm.Log(), ElementsAre("kill 1"));
+  EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "retract"));
   EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
@@ -109,8 +109,8 @@ TEST_P(TimerFailureTest, ShowsMessage111OnceEndsTheWindowAndClosesThePort) {
   if (GetParam().refuseResolution) {
     EXPECT_THAT(log, testing::Not(testing::Contains(kClick110)));
   } else {
-    EXPECT_THAT(std::vector<std::string>(log.end() - 4, log.end()),
-                ElementsAre("latency", kClick110, "end 10", "close"));
+    EXPECT_THAT(std::vector<std::string>(log.end() - 3, log.end()),
+                ElementsAre(kClick110, "end 10", "close"));
   }
   EXPECT_EQ(log.back(), "close");
 }
