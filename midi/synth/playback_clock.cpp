@@ -93,6 +93,11 @@ std::int64_t PlaybackClock::TimeOf(std::int64_t frame) const {
   return refNs_ + std::llround(offsetNs_ + static_cast<double>(frame - refFrame_) * nsPerFrame_);
 }
 
+std::int64_t PlaybackClock::FrameAt(std::int64_t heardNs) const {
+  return refFrame_ + static_cast<std::int64_t>(
+                         std::floor((static_cast<double>(heardNs - refNs_) - offsetNs_) / nsPerFrame_));
+}
+
 void PlaybackClock::Coordinates(const Reading& reading, double& x, double& y) const {
   x = static_cast<double>(reading.frame - refFrame_);
   y = static_cast<double>(reading.heardNs - refNs_) - x * nominalNsPerFrame_;

@@ -35,6 +35,8 @@ class PlaybackClock {
   bool Observe(std::int64_t frame, std::int64_t heardNs, std::int64_t roundTripNs = 0);
   // When `frame` is heard; meaningful once Started.
   std::int64_t TimeOf(std::int64_t frame) const;
+  // The frame heard at `heardNs` (rounded down); meaningful once Started.
+  std::int64_t FrameAt(std::int64_t heardNs) const;
   // Estimated frame duration and rate of the stream, in the monotonic clock's units.
   double NsPerFrame() const { return nsPerFrame_; }
   double SampleRate() const { return 1e9 / nsPerFrame_; }

@@ -10,6 +10,13 @@
 // fits phase and rate to the floor of minutes of them (to their mean for a
 // network sink, whose latency is a remote server's wandering estimate).
 //
+// What is written but not yet heard is not final: a click wanted at once (the
+// key that re-syncs) or a retraction (the key that stops) makes the output
+// write the frames from just after what the sink has taken again (from just
+// after what is heard, where the sink can rewind), at their absolute place in
+// the stream. So the buffer can be deep for the CPU's sake and the keys still
+// act at once.
+//
 // The stream never waits to refill (no prebuffering): through an underrun the
 // server's read index runs on, so frame numbers stay locked to the device and
 // a click after the gap is still in place. Nor does it ask the server to
@@ -18,6 +25,8 @@
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -61,6 +70,11 @@ constexpr int kLatencyWindow = 100;  // writes: a second or two
 constexpr std::int64_t kLatencyMarginNs = 500'000;
 // The priority PulseAudio gives its own device threads.
 constexpr int kRealtimePriority = 5;
+// Written frames kept to write again: more than the stream buffers.
+constexpr std::size_t kHistoryFrames = 16384;
+// An amendment starts this far after the frame the sink takes (or hears)
+// now: its own trip to the server and the server's wake-up.
+constexpr std::int64_t kAmendGuardNs = 3'000'000;
 
 PlaybackClock::Options ClockOptions(double sampleRate) {
   PlaybackClock::Options options;
@@ -79,7 +93,11 @@ class PulseOutput final : public AudioOutput {
         targetFrames_(static_cast<std::uint32_t>(kTargetSeconds * engine.SampleRate())),
         requestFrames_(static_cast<std::uint32_t>(kRequestSeconds * engine.SampleRate())),
         left_(kMaxChunkFrames),
-        right_(kMaxChunkFrames) {
+        right_(kMaxChunkFrames),
+        history_(kHistoryFrames * kChannels),
+        amendLeft_(kHistoryFrames),
+        amendRight_(kHistoryFrames),
+        amendOut_(kHistoryFrames * kChannels) {
     latencyNs_.store(FramesToNs(targetFrames_ + requestFrames_, engine.SampleRate()),
                      std::memory_order_relaxed);
   }
@@ -88,21 +106,31 @@ class PulseOutput final : public AudioOutput {
   std::int64_t LatencyNs() const override { return latencyNs_.load(std::memory_order_relaxed); }
 
   ~PulseOutput() override {
-    if (loop_ == nullptr) return;
-    pa_threaded_mainloop_lock(loop_);
-    stopping_ = true;
-    Disconnect();
-    if (timer_ != nullptr) Api()->time_free(timer_);
-    if (timingTimer_ != nullptr) Api()->time_free(timingTimer_);
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    // Every message has been posted by now (the port closes after its last call).
+    engine_.SetUrgentHook(nullptr, nullptr);
+    if (loop_ != nullptr) {
+      pa_threaded_mainloop_lock(loop_);
+      stopping_ = true;
+      Disconnect();
+      if (timer_ != nullptr) Api()->time_free(timer_);
+      if (timingTimer_ != nullptr) Api()->time_free(timingTimer_);
+      if (wakeEvent_ != nullptr) Api()->io_free(wakeEvent_);
+      pa_threaded_mainloop_unlock(loop_);
+      pa_threaded_mainloop_stop(loop_);
+      pa_threaded_mainloop_free(loop_);
+    }
+    if (wakeFd_ >= 0) close(wakeFd_);
   }
 
   bool Start(std::chrono::milliseconds timeout) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) return false;
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     pa_threaded_mainloop_lock(loop_);
+    if (wakeFd_ >= 0) {
+      wakeEvent_ = Api()->io_new(Api(), wakeFd_, PA_IO_EVENT_INPUT, &PulseOutput::OnWake, this);
+      if (wakeEvent_ != nullptr) engine_.SetUrgentHook(&PulseOutput::Wake, this);
+    }
     ArmTimer(static_cast<pa_usec_t>(timeout.count()) * 1000);
     Connect();
     while (state_ == State::kConnecting && !timedOut_) pa_threaded_mainloop_wait(loop_);
@@ -321,6 +349,7 @@ class PulseOutput final : public AudioOutput {
     // would pin the fitted line to the moment the sink happened to start.
     if (info->playing && !output->playing_) output->clock_.Reset();
     output->playing_ = info->playing != 0;
+    output->sinkLatencyNs_ = sinkLatencyNs;
     output->clock_.Observe(readFrame, reportNs + sinkLatencyNs, roundTripNs);
     // What a message sent now waits at least: until the next frame to write
     // is heard (seconds, before an idle sink starts reading).
@@ -382,10 +411,68 @@ class PulseOutput final : public AudioOutput {
         out[2 * i] = left_[i];
         out[2 * i + 1] = right_[i];
       }
+      Remember(out, written_, chunk);
       if (pa_stream_write(stream_, data, chunk * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       written_ += static_cast<std::int64_t>(chunk);
       frames -= chunk;
     }
+  }
+
+  // Keeps written frames [frame, frame + count) for an amendment.
+  MOSSGATE_REALTIME void Remember(const float* interleaved, std::int64_t frame, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = static_cast<std::size_t>(frame + static_cast<std::int64_t>(i)) % kHistoryFrames;
+      history_[kChannels * at] = interleaved[kChannels * i];
+      history_[kChannels * at + 1] = interleaved[kChannels * i + 1];
+    }
+  }
+
+  // Any thread (the engine's poster): a message wants to be heard before the
+  // next block. Only wakes the loop.
+  static void Wake(void* self) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(static_cast<PulseOutput*>(self)->wakeFd_, &one, sizeof one);
+  }
+
+  static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(fd, &count, sizeof count);
+    static_cast<PulseOutput*>(self)->Amend();
+  }
+
+  // Real-time (the loop's thread, as Write). Writes again what the engine
+  // changes of the frames not yet taken by the sink, or not yet heard where
+  // the sink can rewind: a retraction reaches back to the heard frames, a new
+  // click starts after what the sink has taken, so none loses its start.
+  MOSSGATE_REALTIME void Amend() noexcept {
+    if (stream_ == nullptr || state_ != State::kReady || !clock_.Started() || !playing_) return;
+    const std::int64_t nowNs = MonotonicNowNs();
+    const std::int64_t oldest = written_ - static_cast<std::int64_t>(kHistoryFrames);
+    const std::int64_t heard = std::max(oldest, clock_.FrameAt(nowNs + kAmendGuardNs));
+    const std::int64_t taken = std::max(heard, clock_.FrameAt(nowNs + sinkLatencyNs_ + kAmendGuardNs));
+    if (heard >= written_) return;  // an underrun: the next block takes the messages
+    const int frames = static_cast<int>(written_ - heard);
+    for (int i = 0; i < frames; ++i) {
+      const std::size_t at = static_cast<std::size_t>(heard + i) % kHistoryFrames;
+      amendLeft_[static_cast<std::size_t>(i)] = history_[kChannels * at];
+      amendRight_[static_cast<std::size_t>(i)] = history_[kChannels * at + 1];
+    }
+    const int startAt = static_cast<int>(taken - heard);
+    const int first = engine_.Amend(amendLeft_.data(), amendRight_.data(), frames, startAt, HeardNs(heard),
+                                    clock_.SampleRate());
+    if (first >= frames) return;
+    float* out = amendOut_.data();
+    for (int i = first; i < frames; ++i) {
+      out[kChannels * (i - first)] = amendLeft_[static_cast<std::size_t>(i)];
+      out[kChannels * (i - first) + 1] = amendRight_[static_cast<std::size_t>(i)];
+    }
+    const std::int64_t from = heard + first;
+    const auto count = static_cast<std::size_t>(frames - first);
+    Remember(out, from, count);
+    // At the frames' own place: the server takes an absolute seek into account
+    // and asks for as many new frames as before. libpulse copies the data.
+    pa_stream_write(stream_, out, count * kFrameBytes, nullptr, from * static_cast<std::int64_t>(kFrameBytes),
+                    PA_SEEK_ABSOLUTE);
   }
 
   // Until the first report, a guess: the frame plays once the buffer has.
@@ -433,6 +520,13 @@ class PulseOutput final : public AudioOutput {
   std::atomic<std::int64_t> latencyNs_{0};
   std::atomic<long> underruns_{0};
   std::vector<float> left_, right_;
+  // The loop's thread alone: the last kHistoryFrames written, interleaved,
+  // and room to amend them.
+  std::vector<float> history_;
+  std::vector<float> amendLeft_, amendRight_, amendOut_;
+  std::int64_t sinkLatencyNs_ = 0;  // as last reported
+  int wakeFd_ = -1;
+  pa_io_event* wakeEvent_ = nullptr;
 };
 
 }  // namespace

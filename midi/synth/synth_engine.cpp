@@ -81,12 +81,16 @@ MMRESULT SynthEngine::Post(DWORD msg, std::int64_t whenNs) {
     if (message.click != nullptr) message.click->Release();
     return MMSYSERR_ERROR;
   }
+  // A click wanted now need not wait for the next block.
+  if (whenNs == kAsSoonAsPossible && m.IsNoteOn() && urgentHook_ != nullptr) urgentHook_(urgentContext_);
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT SynthEngine::Retract(std::int64_t fromNs) {
   // Through the queue, so it meets exactly the messages posted before it.
-  return Push(Message{0, fromNs, nullptr, true}) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+  if (!Push(Message{0, fromNs, nullptr, true})) return MMSYSERR_ERROR;
+  if (urgentHook_ != nullptr) urgentHook_(urgentContext_);
+  return MMSYSERR_NOERROR;
 }
 
 bool SynthEngine::Push(const Message& message) {
@@ -111,17 +115,75 @@ void SynthEngine::SetVolume(DWORD volume) noexcept {
   volume_.store(volume, std::memory_order_relaxed);
 }
 
-void SynthEngine::Render(float* left, float* right, int frames, std::int64_t firstFrameNs,
-                         double framesPerSecond) noexcept {
-  if (frames <= 0) return;
+void SynthEngine::TakeQueued(std::int64_t* retractFromNs) noexcept {
   Message message;
   while (pendingCount_ < kMaxPending && queue_.Pop(message)) {
     if (message.retract) {
       RetractPending(message.whenNs);
+      if (retractFromNs != nullptr) *retractFromNs = std::min(*retractFromNs, message.whenNs);
     } else {
       pending_[pendingCount_++] = message;
     }
   }
+}
+
+int SynthEngine::Amend(float* left, float* right, int frames, int startAt, std::int64_t firstFrameNs,
+                       double framesPerSecond) noexcept {
+  if (frames <= 0) return frames;
+  blockNs_ = firstFrameNs;
+  nsPerFrame_ = 1e9 / (framesPerSecond > 0 ? framesPerSecond : config_.sampleRate);
+  std::int64_t retractFromNs = kNever;
+  TakeQueued(&retractFromNs);
+  using fractional_delay::kCenter;
+  int first = frames;
+  // A voice's position is its delayed copy's frame at the next block: it was
+  // struck inside these frames when that is at most frames + kCenter.
+  for (Voice& voice : voices_) {
+    if (voice.click == nullptr || voice.heardNs < retractFromNs || voice.position > frames + kCenter) continue;
+    MixPast(voice, left, right, frames, -1.0f);
+    first = std::min<int>(first, static_cast<int>(std::max<std::int64_t>(0, frames - voice.position)));
+    voice.click->Release();
+    voice.click = nullptr;
+  }
+  if (startAt < 0 || startAt >= frames) return first;
+  int kept = 0;
+  for (int i = 0; i < pendingCount_; ++i) {
+    const Message& m = pending_[i];
+    if (m.whenNs != kAsSoonAsPossible || m.click == nullptr) {
+      pending_[kept++] = m;
+      continue;
+    }
+    // Same-key clicks are cut where this one starts, in these frames too.
+    for (Voice& voice : voices_) {
+      if (voice.click != nullptr && voice.key == m.click->key) MixPast(voice, left, right, frames, -1.0f);
+    }
+    applyPhase_ = 0;
+    Voice& started = StartClick(m.click, startAt - frames);
+    for (Voice& voice : voices_) {
+      if (voice.click != nullptr && voice.key == m.click->key && &voice != &started) {
+        MixPast(voice, left, right, frames, 1.0f);
+      }
+    }
+    MixPast(started, left, right, frames, 1.0f);
+    first = std::min(first, std::max(0, startAt - kCenter));
+  }
+  pendingCount_ = kept;
+  return first;
+}
+
+void SynthEngine::MixPast(const Voice& voice, float* left, float* right, int frames, float sign) noexcept {
+  Voice past = voice;
+  past.position -= frames;
+  if (past.fadeStart != kNever) past.fadeStart += frames;
+  MixVoice(past, left, right, frames, sign * gainLeft_, sign * gainRight_);
+}
+
+void SynthEngine::Render(float* left, float* right, int frames, std::int64_t firstFrameNs,
+                         double framesPerSecond) noexcept {
+  if (frames <= 0) return;
+  blockNs_ = firstFrameNs;
+  nsPerFrame_ = 1e9 / (framesPerSecond > 0 ? framesPerSecond : config_.sampleRate);
+  TakeQueued(nullptr);
 
   // Where each message falls in this block, to a kernel phase; late ones at
   // its start.
@@ -228,7 +290,7 @@ void SynthEngine::Apply(const Message& message, int offset) noexcept {
   }
 }
 
-void SynthEngine::StartClick(ClickBuffer* click, int offset) noexcept {
+SynthEngine::Voice& SynthEngine::StartClick(ClickBuffer* click, int offset) noexcept {
   CutClicks(click->key, offset);  // a drum struck again restarts
   Voice* target = nullptr;
   for (Voice& voice : voices_) {
@@ -240,8 +302,10 @@ void SynthEngine::StartClick(ClickBuffer* click, int offset) noexcept {
     if (target == nullptr || voice.position > target->position) target = &voice;
   }
   if (target->click != nullptr) target->click->Release();
+  const auto heardNs = blockNs_ + static_cast<std::int64_t>((offset + applyPhase_ / double{fractional_delay::kPhases}) * nsPerFrame_);
   *target = Voice{click, click->key, fractional_delay::kCenter - static_cast<std::int64_t>(offset),
-                  applyPhase_, kNever};
+                  applyPhase_, kNever, heardNs};
+  return *target;
 }
 
 void SynthEngine::CutClicks(int key, int offset) noexcept {
@@ -277,49 +341,55 @@ inline float Delayed(const float* x, std::int64_t n, const fractional_delay::Ker
 
 }  // namespace
 
-void SynthEngine::MixClicks(float* left, float* right, int frames) noexcept {
+bool SynthEngine::MixVoice(const Voice& voice, float* left, float* right, std::int64_t frames, float gainLeft,
+                           float gainRight) const noexcept {
   using fractional_delay::kCenter;
   using fractional_delay::kTaps;
+  const float* sourceLeft = voice.click->left.data();
+  const float* sourceRight = voice.click->right.data();
+  const std::int64_t clickFrames = voice.click->frames();
+  // The delayed copy rings kTaps - 1 frames longer than the click.
+  const std::int64_t length = clickFrames + kTaps - 1;
+  const std::int64_t begin = std::max<std::int64_t>(0, -voice.position);
+  std::int64_t end = std::min<std::int64_t>(frames, length - voice.position);
+  bool finished = length - voice.position <= frames;
+  std::int64_t fadeEnd = kNever;
+  if (voice.fadeStart != kNever) {
+    fadeEnd = voice.fadeStart + cutFadeFrames_;
+    if (fadeEnd <= frames) {
+      end = std::min(end, fadeEnd);
+      finished = true;
+    }
+  }
+  const std::int64_t whole = std::min(end, std::max(begin, voice.fadeStart));
+  const float step = 1.0f / static_cast<float>(cutFadeFrames_);
+  auto gainAt = [&](std::int64_t i) {
+    return i < whole ? 1.0f : static_cast<float>(fadeEnd - i) * step;
+  };
+  if (voice.phase == 0) {
+    // On a frame: the copy is the click itself, kCenter frames on.
+    for (std::int64_t i = begin; i < end; ++i) {
+      const std::int64_t source = voice.position + i - kCenter;
+      if (source < 0 || source >= clickFrames) continue;
+      const float gain = gainAt(i);
+      left[i] += gainLeft * gain * sourceLeft[source];
+      right[i] += gainRight * gain * sourceRight[source];
+    }
+  } else {
+    const fractional_delay::Kernel& kernel = fractional_delay::KernelFor(voice.phase);
+    for (std::int64_t i = begin; i < end; ++i) {
+      const float gain = gainAt(i);
+      left[i] += gainLeft * gain * Delayed(sourceLeft, clickFrames, kernel, voice.position + i);
+      right[i] += gainRight * gain * Delayed(sourceRight, clickFrames, kernel, voice.position + i);
+    }
+  }
+  return finished;
+}
+
+void SynthEngine::MixClicks(float* left, float* right, int frames) noexcept {
   for (Voice& voice : voices_) {
     if (voice.click == nullptr) continue;
-    const float* sourceLeft = voice.click->left.data();
-    const float* sourceRight = voice.click->right.data();
-    const std::int64_t clickFrames = voice.click->frames();
-    // The delayed copy rings kTaps - 1 frames longer than the click.
-    const std::int64_t length = clickFrames + kTaps - 1;
-    const std::int64_t begin = std::max<std::int64_t>(0, -voice.position);
-    std::int64_t end = std::min<std::int64_t>(frames, length - voice.position);
-    bool finished = length - voice.position <= frames;
-    std::int64_t fadeEnd = kNever;
-    if (voice.fadeStart != kNever) {
-      fadeEnd = voice.fadeStart + cutFadeFrames_;
-      if (fadeEnd <= frames) {
-        end = std::min(end, fadeEnd);
-        finished = true;
-      }
-    }
-    const std::int64_t whole = std::min(end, std::max(begin, voice.fadeStart));
-    const float step = 1.0f / static_cast<float>(cutFadeFrames_);
-    auto gainAt = [&](std::int64_t i) {
-      return i < whole ? 1.0f : static_cast<float>(fadeEnd - i) * step;
-    };
-    if (voice.phase == 0) {
-      // On a frame: the copy is the click itself, kCenter frames on.
-      for (std::int64_t i = begin; i < end; ++i) {
-        const std::int64_t source = voice.position + i - kCenter;
-        if (source < 0 || source >= clickFrames) continue;
-        const float gain = gainAt(i);
-        left[i] += gain * sourceLeft[source];
-        right[i] += gain * sourceRight[source];
-      }
-    } else {
-      const fractional_delay::Kernel& kernel = fractional_delay::KernelFor(voice.phase);
-      for (std::int64_t i = begin; i < end; ++i) {
-        const float gain = gainAt(i);
-        left[i] += gain * Delayed(sourceLeft, clickFrames, kernel, voice.position + i);
-        right[i] += gain * Delayed(sourceRight, clickFrames, kernel, voice.position + i);
-      }
-    }
+    const bool finished = MixVoice(voice, left, right, frames, 1.0f, 1.0f);
     voice.position += frames;
     if (voice.fadeStart != kNever) voice.fadeStart -= frames;
     if (finished) {

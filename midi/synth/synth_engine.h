@@ -52,6 +52,26 @@ class SynthEngine {
   // Any thread. Low 16 bits left, high 16 bits right; 0 silent, 0xFFFF full.
   void SetVolume(DWORD volume) noexcept;
 
+  // Set once by the output, before any message is posted: called (on the
+  // poster's thread, after the message is queued) when a message wants to be
+  // heard sooner than the next block: a note-on "as soon as possible", or a
+  // retraction. The output may then call Amend. It must not block.
+  using UrgentHook = void (*)(void* context);
+  void SetUrgentHook(UrgentHook hook, void* context) noexcept {
+    urgentHook_ = hook;
+    urgentContext_ = context;
+  }
+
+  // The audio thread, between blocks: the last `frames` frames rendered (up
+  // to the next block), already handed to the device but maybe not yet heard,
+  // are in left and right; the first is heard at firstFrameNs. Takes the
+  // queued messages: a retraction also takes back the clicks it covers that
+  // started inside these frames, and a click "as soon as possible" starts at
+  // frame `startAt` of them instead of at the next block. Returns the first
+  // frame it changed, `frames` when none: the output writes them again from there.
+  MOSSGATE_REALTIME int Amend(float* left, float* right, int frames, int startAt, std::int64_t firstFrameNs,
+                              double framesPerSecond = 0) noexcept;
+
   // The audio thread only, one at a time. Fills `frames` frames of each
   // channel; the first is heard at `firstFrameNs` (CLOCK_MONOTONIC), the others
   // follow at `framesPerSecond` (the device's true rate as the output estimates
@@ -78,6 +98,7 @@ class SynthEngine {
     std::int64_t position = 0;
     int phase = 0;  // the fraction of a frame the click is delayed by, in kernel phases
     std::int64_t fadeStart = 0;  // block offset where its cut begins; kNever: uncut
+    std::int64_t heardNs = 0;    // when it was meant to be heard, for a retraction
   };
   static constexpr std::size_t kQueueSize = 1024;
   static constexpr int kMaxPending = 256;
@@ -88,10 +109,17 @@ class SynthEngine {
               std::unique_ptr<FluidInstance> renderer);
 
   MOSSGATE_REALTIME void RetractPending(std::int64_t fromNs) noexcept;
+  MOSSGATE_REALTIME void TakeQueued(std::int64_t* retractFromNs) noexcept;
+  // Adds (sign +1) or takes away (-1) what `voice`, as it stands at the next
+  // block, played over the `frames` frames before it, at the current gains.
+  MOSSGATE_REALTIME void MixPast(const Voice& voice, float* left, float* right, int frames, float sign) noexcept;
+  // Mixes `voice` over `frames` frames from its position; true when it ended there.
+  MOSSGATE_REALTIME bool MixVoice(const Voice& voice, float* left, float* right, std::int64_t frames,
+                                  float gainLeft, float gainRight) const noexcept;
   bool Push(const Message& message);
   MOSSGATE_REALTIME void RenderLive(float* left, float* right, int from, int to) noexcept;
   MOSSGATE_REALTIME void Apply(const Message& message, int offset) noexcept;
-  MOSSGATE_REALTIME void StartClick(ClickBuffer* click, int offset) noexcept;
+  MOSSGATE_REALTIME Voice& StartClick(ClickBuffer* click, int offset) noexcept;
   MOSSGATE_REALTIME void CutClicks(int key, int offset) noexcept;  // key < 0: every click
   MOSSGATE_REALTIME void MixClicks(float* left, float* right, int frames) noexcept;
   MOSSGATE_REALTIME void ApplyVolume(float* left, float* right, int frames) noexcept;
@@ -118,7 +146,13 @@ class SynthEngine {
   int pendingCount_ = 0;
   // The sub-frame phase of the message Apply is handed, for StartClick.
   int applyPhase_ = 0;
+  // The block being rendered or amended: when its first frame is heard, and
+  // how long a frame lasts.
+  std::int64_t blockNs_ = 0;
+  double nsPerFrame_ = 1e9 / 48000;
   Voice voices_[kMaxVoices];
   float gainLeft_ = 1.0f, gainRight_ = 1.0f;
   bool gainsSet_ = false;
+  UrgentHook urgentHook_ = nullptr;
+  void* urgentContext_ = nullptr;
 };

@@ -43,6 +43,28 @@ class SyncEndToEnd : public AppEndToEnd {
     return presses.empty() ? XProbe::Press{key, Clock::time_point{}} : presses.front();
   }
 
+  // Sends `key` so that the server stamps it at about `t`: xdotool is started
+  // ahead and acts when its pipe closes.
+  void SendAt(const char* key, Clock::time_point t) {
+    PauseUntil(t - 200ms);
+    FILE* xdotool = popen(("DISPLAY=" + display_.Name() + " xdotool - 2>/dev/null").c_str(), "w");
+    ASSERT_NE(xdotool, nullptr);
+    std::fprintf(xdotool, "key %s\n", key);
+    PauseUntil(t);
+    pclose(xdotool);
+  }
+
+  // When the running grid's next click after `after` is heard, from the clicks
+  // recorded so far (the grid of `bpm` keeps its phase).
+  Clock::time_point NextClickAfter(Clock::time_point after, double bpm) {
+    std::vector<double> onsets;
+    EXPECT_TRUE(WaitFor([&] { return !(onsets = Onsets()).empty(); }, 3000ms)) << "no click yet";
+    if (onsets.empty()) return after;
+    double frame = onsets.back();
+    while (clock_.HeardTimeOf(frame) <= after) frame += BeatFrames(bpm);
+    return clock_.HeardTimeOf(frame);
+  }
+
   void EndAndStopRecording() {
     Keys("Escape");
     ExpectEndsWithinASecond();
@@ -144,6 +166,66 @@ TEST_F(SyncEndToEnd, EnterPutsTheGridOnThePress) {
     EXPECT_LE(offsets[k], 8.0) << "beat " << k + 1 << " heard late";
   }
   ExpectBeat(grid, kSyncBpm, 0.05, "110.00 BPM after the press");
+}
+
+// Stop means stop and a sync strikes once, at any phase of the beat: after
+// keypad 0 no click is heard later than 10 ms (clicks already sent ahead are
+// taken back), and after Enter exactly one click, Enter's own, comes before
+// the new grid's first beat, even when an old click was due right after it.
+TEST_F(SyncEndToEnd, StopSilencesAtOnceAndSyncStrikesOnce) {
+  ASSERT_NO_FATAL_FAILURE(LaunchPastSplash("stop"));
+  const auto beat = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(60.0 / kSyncBpm));
+  struct Phase {
+    const char* name;
+    Clock::duration fromClick;  // when the key is pressed, from a click of the grid
+  };
+  const Phase phases[] = {{"just before a click", -25ms}, {"just after a click", 12ms}, {"mid-beat", beat / 2}};
+  std::vector<XProbe::Press> stops, syncs;
+  probe_->Presses(XK_Return);
+  for (const Phase& phase : phases) {
+    const Clock::time_point click = NextClickAfter(Clock::now() + 350ms - phase.fromClick, kSyncBpm);
+    ASSERT_NO_FATAL_FAILURE(SendAt("KP_0", click + phase.fromClick));
+    stops.push_back(OnePress(XK_KP_Insert));  // keypad 0's first symbol
+    Note(std::string("stopped ") + phase.name);
+    clock_.Pause(1200ms);
+    ASSERT_NO_FATAL_FAILURE(SendAt("Return", Clock::now() + 250ms));
+    syncs.push_back(OnePress(XK_Return));
+    clock_.Pause(1300ms);
+  }
+  // Enter 30 ms before a click of the running grid was due.
+  const Clock::time_point due = NextClickAfter(Clock::now() + 350ms, kSyncBpm);
+  ASSERT_NO_FATAL_FAILURE(SendAt("Return", due - 30ms));
+  syncs.push_back(OnePress(XK_Return));
+  Note("synced before an old click");
+  clock_.Pause(1500ms);
+  ASSERT_NO_FATAL_FAILURE(EndAndStopRecording());
+
+  const std::vector<double> onsets = Onsets();
+  const double beatFrames = BeatFrames(kSyncBpm);
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    SCOPED_TRACE(phases[i].name);
+    const double stop = clock_.HeardFrameAt(stops[i].time);
+    const double restart = clock_.HeardFrameAt(syncs[i].time);
+    const std::vector<double> after = Between(onsets, stop + 0.010 * kRate, restart - 0.005 * kRate);
+    std::printf("stop %s: last click %.1f ms before the key, %zu after it\n", phases[i].name,
+                [&] {
+                  const std::vector<double> before = Between(onsets, stop - beatFrames, stop + 0.010 * kRate);
+                  return before.empty() ? std::nan("") : (stop - before.back()) * kFrameMs;
+                }(),
+                after.size());
+    EXPECT_TRUE(after.empty()) << "clicks heard after the stop, ms from it: " << FramesToMs(after) << " - "
+                               << stop * kFrameMs;
+  }
+  for (std::size_t i = 0; i < syncs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double press = clock_.HeardFrameAt(syncs[i].time);
+    const std::vector<double> struck = Between(onsets, press - 0.005 * kRate, press + beatFrames - 0.030 * kRate);
+    const double first = NearestOnset(onsets, press + beatFrames, 0.01 * kRate);
+    std::printf("sync %zu: %zu clicks before the new grid's first beat, the first %.1f ms after the key\n", i,
+                struck.size(), struck.empty() ? std::nan("") : (struck[0] - press) * kFrameMs);
+    EXPECT_EQ(struck.size(), 1u) << "clicks at " << FramesToMs(struck) << " ms, the key at " << press * kFrameMs;
+    EXPECT_FALSE(std::isnan(first)) << "no click on the new grid's first beat";
+  }
 }
 
 // Eight taps of T half a second apart: the display shows 120.00, and the click

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "midi/message_time.h"
+#include "midi/synth/fractional_delay.h"
 #include "support/onsets.h"
 #include "synth/synth_fixture.h"
 
@@ -105,6 +106,57 @@ TEST_F(SynthEngineTest, RetractTakesBackOnlyNoteOnsFromItsTimeOn) {
   const float after = Peak(run.left, kAfter);
   EXPECT_GT(after, 0.0f) << "a note-on sent after the retraction plays";
   EXPECT_LT(after, Peak(lone->left) * 0.5f) << "the controller stayed";
+}
+
+// What the output has handed on but not yet played can be amended: a click
+// wanted "as soon as possible" starts inside it, exactly as if it had been
+// stamped there, and a retraction takes back a click already rendered there;
+// the blocks after go on from the amended state.
+TEST_F(SynthEngineTest, AmendStartsAClickAtOnceAndTakesOneBack) {
+  constexpr int kWritten = 4800, kAmended = 2400, kStartAt = 480;
+  constexpr std::int64_t kAt = kWritten - kAmended + kStartAt;
+  auto stamped = SynthRun::Make();  // the reference: the click stamped at that frame
+  stamped->Post(NoteOn(kSideStick), kAt);
+  stamped->Render(24000);
+
+  SynthRun& run = *run_;
+  run.engine->Prepare(kSideStick, 127);
+  run.Render(kWritten);
+  run.engine->Post(NoteOn(kSideStick), kAsSoonAsPossible);
+  const std::int64_t from = kWritten - kAmended;
+  const int first = run.engine->Amend(run.left.data() + from, run.right.data() + from, kAmended, kStartAt,
+                                      SynthRun::HeardNs(from));
+  EXPECT_EQ(first, kStartAt - fractional_delay::kCenter);
+  run.Render(24000 - kWritten);
+  for (std::size_t i = 0; i < stamped->left.size(); ++i) {
+    ASSERT_EQ(run.left[i], stamped->left[i]) << "frame " << i;
+  }
+
+  // Taken back: a click stamped inside the written frames, and one after them.
+  SynthRun& back = Fresh();
+  back.Post(NoteOn(kSideStick), 100);
+  back.Post(NoteOn(kSideStick), kAt);
+  back.Post(NoteOn(kSideStick), kWritten + 1000);
+  back.Render(kWritten);
+  ASSERT_GT(Peak(back.left, kAt), 0.01f);
+  const float early = Peak(back.left, 100, 2000);
+  ASSERT_EQ(back.engine->Retract(SynthRun::StampFor(kAt - 10)), MMSYSERR_NOERROR);
+  const int taken = back.engine->Amend(back.left.data() + from, back.right.data() + from, kAmended, 0,
+                                       SynthRun::HeardNs(from));
+  EXPECT_LE(taken, kStartAt - fractional_delay::kCenter);
+  back.Render(24000 - kWritten);
+  // The first click alone, cut where the taken one started: a retraction
+  // does not undo the cut (a beat later, its tail is long inaudible).
+  auto lone = SynthRun::Make();
+  lone->Post(NoteOn(kSideStick), 100);
+  lone->Post(kPercussionAllSoundOff, kAt);
+  lone->Render(24000);
+  float residue = 0;
+  for (std::size_t i = static_cast<std::size_t>(kAt); i < back.left.size(); ++i) {
+    residue = std::max(residue, std::fabs(back.left[i] - lone->left[i]));
+  }
+  EXPECT_LT(residue, 1e-5f) << "what is left after the retraction is the first click alone";
+  EXPECT_EQ(Peak(back.left, 100, 2000), early);
 }
 
 // Controllers and note-offs are never dropped, however late: a late channel
