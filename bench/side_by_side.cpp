@@ -391,11 +391,13 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
   ChildProcess recordOurs = Record(recordServer, "ours", oursRaw);
   ChildProcess recordGtick = Record(recordServer, "gtick", gtickRaw);
 
-  // GTick: its speed in its run-control file, started with Ctrl+S.
+  // GTick at its best: its speed in its run-control file, its "/dev/dsp"
+  // device (which plays through the PulseAudio server more evenly than its
+  // <pulseaudio> one), every beat the same sound, started with Ctrl+S.
   const std::string home = dir.Path() + "/gtick-home";
   std::filesystem::create_directories(home);
-  std::ofstream(home + "/.gtickrc") << "SampleFilename = <default>\nSoundDevice = <pulseaudio>\n"
-                                       "Speed = 110\nVolume = 100\nMeter = 1\nAccents = 0\n";
+  std::ofstream(home + "/.gtickrc") << "SampleFilename = <default>\nSoundDevice = /dev/dsp\n"
+                                       "Speed = 110\nVolume = 100\nMeter = 1\nAccents = 1\n";
   ChildProcess gtick({"gtick"},
                      {{"HOME", home}, {"DISPLAY", display.Name()}, {"PULSE_SERVER", near->Address()},
                       {"PULSE_SINK", "gtick"}},

@@ -94,8 +94,9 @@ std::int64_t PlaybackClock::TimeOf(std::int64_t frame) const {
 }
 
 std::int64_t PlaybackClock::FrameAt(std::int64_t heardNs) const {
+  // TimeOf rounds to the nanosecond: half of one is given back here.
   return refFrame_ + static_cast<std::int64_t>(
-                         std::floor((static_cast<double>(heardNs - refNs_) - offsetNs_) / nsPerFrame_));
+                         std::floor((static_cast<double>(heardNs - refNs_) - offsetNs_ + 0.5) / nsPerFrame_));
 }
 
 void PlaybackClock::Coordinates(const Reading& reading, double& x, double& y) const {

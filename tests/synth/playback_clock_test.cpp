@@ -151,8 +151,10 @@ TEST(PlaybackClockTest, JumpIsFollowedOnlyOnceConfirmed) {
   std::int64_t frame = 0;
   for (int i = 0; i < 500; ++i, frame += kReadingEvery) clock.Observe(frame, std::llround(TrueNs(frame)));
   EXPECT_FALSE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 5'000'000))));
+  EXPECT_TRUE(clock.Doubting()) << "a reading far off makes the output ask for readings every 10 ms";
   frame += kReadingEvery;
   clock.Observe(frame, std::llround(TrueNs(frame)));
+  EXPECT_FALSE(clock.Doubting());
   EXPECT_NEAR(ErrorNs(clock, frame), 0, 100);
   for (int i = 0; i < 40; ++i, frame += kReadingEvery) {
     EXPECT_FALSE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 4'000'000 + (i % 2) * 500'000))));
@@ -165,11 +167,23 @@ TEST(PlaybackClockTest, JumpIsFollowedOnlyOnceConfirmed) {
     EXPECT_NEAR(ErrorNs(clock, frame), 0, 100) << "moved before the jump was confirmed";
   }
   EXPECT_TRUE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 6'000'000))));
+  EXPECT_FALSE(clock.Doubting());
   EXPECT_NEAR(ErrorNs(clock, frame, 0, 6'000'000), 0, 100);
   for (int i = 0; i < 300; ++i, frame += kReadingEvery) {
     clock.Observe(frame, std::llround(TrueNs(frame, 0, 6'000'000)));
   }
   EXPECT_NEAR(ErrorNs(clock, frame, 0, 6'000'000), 0, 100);
+}
+
+// FrameAt answers the other way round: the frame heard at a time.
+TEST(PlaybackClockTest, FrameAtInvertsTimeOf) {
+  PlaybackClock clock = MakeClock();
+  std::int64_t frame = 0;
+  for (int i = 0; i < 300; ++i, frame += kReadingEvery) clock.Observe(frame, std::llround(TrueNs(frame, 40)));
+  for (const std::int64_t f : {std::int64_t{0}, std::int64_t{12345}, frame, frame + 48000}) {
+    EXPECT_EQ(clock.FrameAt(clock.TimeOf(f)), f);
+    EXPECT_EQ(clock.FrameAt(clock.TimeOf(f + 1) - 1), f);
+  }
 }
 
 // Readings that wander by most of a millisecond over seconds (a tunnel's

@@ -363,6 +363,42 @@ TEST_F(CommandsTest, CalibrationMeasuresTheTapsAgainstTheClicksAndAsksBeforeKeep
   }
 }
 
+// A user who hears every click 80 ms after the output plays it (a delay no
+// audio system reports) and taps on what they hear: the first calibration
+// finds +80 ms; the offset then makes the output play the clicks 80 ms early,
+// so a second calibration finds them on the beat and proposes no change.
+TEST_F(CommandsTest, CalibrationConvergesOnADelayNoSystemReports) {
+  constexpr std::int64_t kDelay = 80'000'000, kBeat = 200'000'000;
+  boxes.answer = IDOK;
+  Run([&](WindowUnderTest& dlg, DialogWindow& w) {
+    dlg.m_click.m_nTempo = 30000;  // 200 ms beats
+    Key(w, Qt::Key_Return);
+    for (const ulong nowMs : {20'000ul, 40'000ul}) {
+      KeyAt(w, Qt::Key_Shift, nowMs);
+      const std::int64_t base = GetMessageTimeNs();
+      const std::size_t boxesBefore = boxes.Boxes().size();
+      dlg.SendMessage(WM_SYSCOMMAND, IDM_CALIBRATE, 0);
+      // What the output plays: the running grid of the fake timer.
+      const std::int64_t played = mm.Events().back().firstNs;
+      for (int k = 17; k >= 1; --k) {
+        const std::int64_t near = base - k * kBeat;
+        const std::int64_t click = played + std::llround(static_cast<double>(near - played) / kBeat) * kBeat;
+        const std::int64_t tap = click + kDelay;
+        TapAt(w, nowMs - static_cast<ulong>(std::llround(static_cast<double>(base - tap) / 1e6)));
+      }
+      ASSERT_EQ(boxes.Boxes().size(), boxesBefore + 1);
+      const std::string& text = boxes.Boxes().back().text;
+      if (nowMs == 20'000ul) {
+        EXPECT_NE(text.find("heard +80 ms"), std::string::npos) << text;
+        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), kDelay);
+      } else {
+        EXPECT_NE(text.find("heard +0 ms"), std::string::npos) << "the second calibration: " << text;
+        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), kDelay);
+      }
+    }
+  });
+}
+
 TEST_F(CommandsTest, LatencyOffsetFromTheMenuIsStoredAndSendsTheClickEarlier) {
   const IntegerPromptHandler previous = SetIntegerPromptHandler(
       [](const std::string&, int value, int min, int max, int* result) {
