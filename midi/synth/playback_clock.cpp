@@ -7,6 +7,8 @@ namespace {
 // Below this span of readings the rate is not fitted: the nominal one is
 // closer than a slope over a few noisy points.
 constexpr double kMinRateSpanNs = 1e9;
+// The window while following recent readings only (FollowRecentUntil).
+constexpr std::int64_t kRecentWindowNs = 500'000'000;
 // A device runs within this of its nominal rate; more is a fitting accident.
 constexpr double kMaxRateError = 2e-3;
 // With many readings, a fit every few is as good as one every reading: a fit
@@ -117,7 +119,8 @@ void PlaybackClock::Add(const Reading& reading) {
   readings_[(first_ + count_) % options_.capacity] = reading;
   ++count_;
   // The window holds the last windowNs of readings.
-  while (count_ > 1 && reading.heardNs - readings_[first_].heardNs > options_.windowNs) {
+  const std::int64_t windowNs = reading.heardNs < recentUntilNs_ ? kRecentWindowNs : options_.windowNs;
+  while (count_ > 1 && reading.heardNs - readings_[first_].heardNs > windowNs) {
     first_ = (first_ + 1) % options_.capacity;
     --count_;
   }

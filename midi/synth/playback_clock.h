@@ -46,6 +46,10 @@ class PlaybackClock {
   bool Doubting() const { return !pending_.empty(); }
   // A new stream: every reading is forgotten.
   void Reset();
+  // Until `untilNs` (a reading's heard time), the line is fitted to the last
+  // half second of readings only: a sink just taken over (a moved stream)
+  // settles over seconds, and a long line would lag it.
+  void FollowRecentUntil(std::int64_t untilNs) { recentUntilNs_ = untilNs; }
   // The readings are another server's estimate of its own latency (a network
   // sink): they wander both ways over seconds, with no floor to them. The
   // line then follows their mean, and their slope only once they span long.
@@ -92,6 +96,7 @@ class PlaybackClock {
   std::int64_t nextSeq_ = 0;
   bool onFloor_ = false;    // the line follows the floor, not the mean
   bool wandering_ = false;  // see SetWandering
+  std::int64_t recentUntilNs_ = 0;  // see FollowRecentUntil
   std::vector<Reading> pending_;  // agreeing readings far off the line
   std::vector<FloorPoint> floor_;  // the earliest reading of each stretch
   std::vector<std::size_t> hull_;  // indices into floor_: its lower hull

@@ -59,6 +59,9 @@ constexpr pa_usec_t kRetryUsec = 1'000'000;
 constexpr pa_usec_t kSettlingTimingUsec = 10'000;
 constexpr pa_usec_t kTimingUsec = 100'000;
 constexpr int kSettlingReports = 1000;
+// A sink just taken over settles its latency over seconds (a network sink's
+// estimate of its remote, for one): the clock follows its latest reports this long.
+constexpr std::int64_t kFollowAfterMoveNs = 10'000'000'000;
 // A reading whose round trip took longer than this is skipped: its time is
 // not to be trusted.
 constexpr std::int64_t kMaxRoundTripNs = 2'000'000;
@@ -286,6 +289,7 @@ class PulseOutput final : public AudioOutput {
   static void OnMoved(pa_stream*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
     output->clock_.Reset();
+    output->clock_.FollowRecentUntil(MonotonicNowNs() + kFollowAfterMoveNs);
     output->timingTimerRuns_ = 0;
     output->recentCount_[0] = output->recentCount_[1] = 0;
     output->latencyWindowMax_ = 0;

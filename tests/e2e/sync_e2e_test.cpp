@@ -111,9 +111,17 @@ LightPixels LightIn(const QImage& shot) {
 }
 
 // Enter syncs on the press: a click at once, then clicks heard at the press
-// plus whole beats.
-TEST_F(SyncEndToEnd, EnterPutsTheGridOnThePress) {
-  ASSERT_NO_FATAL_FAILURE(LaunchPastSplash("enter"));
+// plus whole beats. A stored latency offset (a delay after the output that no
+// system reports) makes the output play that grid so much earlier.
+class EnterEndToEnd : public SyncEndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EnterEndToEnd, PutsTheGridOnThePress) {
+  const int offsetMs = GetParam();
+  if (offsetMs != 0) {
+    fs::create_directories(ConfigHome() + "/Nodrek");
+    std::ofstream(ConfigHome() + "/Nodrek/Mossgate.conf") << "[Recorder]\nLatencyOffsetMs=" << offsetMs << "\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(LaunchPastSplash("enter-offset-" + std::to_string(offsetMs)));
   ASSERT_NO_FATAL_FAILURE(WaitBetweenClicks(kSyncBpm));
   probe_->Presses(XK_Return);
   const Clock::time_point before = Clock::now();
@@ -162,11 +170,16 @@ TEST_F(SyncEndToEnd, EnterPutsTheGridOnThePress) {
   // constant error of the sync (a latency left out, the handling time taken for
   // the press) moves all of them past this.
   for (std::size_t k = 0; k < offsets.size(); ++k) {
-    EXPECT_GE(offsets[k], -1.0) << "beat " << k + 1 << " heard before press + k beats";
-    EXPECT_LE(offsets[k], 8.0) << "beat " << k + 1 << " heard late";
+    EXPECT_GE(offsets[k] + offsetMs, -1.0) << "beat " << k + 1 << " heard before press + k beats";
+    EXPECT_LE(offsets[k] + offsetMs, 8.0) << "beat " << k + 1 << " heard late";
   }
   ExpectBeat(grid, kSyncBpm, 0.05, "110.00 BPM after the press");
 }
+
+INSTANTIATE_TEST_SUITE_P(Offsets, EnterEndToEnd, ::testing::Values(0, 80),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Offset" + std::to_string(info.param) + "ms";
+                         });
 
 // Stop means stop and a sync strikes once, at any phase of the beat: after
 // keypad 0 no click is heard later than 10 ms (clicks already sent ahead are

@@ -175,6 +175,27 @@ TEST(PlaybackClockTest, JumpIsFollowedOnlyOnceConfirmed) {
   EXPECT_NEAR(ErrorNs(clock, frame, 0, 6'000'000), 0, 100);
 }
 
+// A network sink just taken over settles its latency estimate over seconds
+// (seen: 13 ms in 4 s after a move). Following its recent readings, the
+// clock keeps within a millisecond of them; a clock that keeps them all lags.
+TEST(PlaybackClockTest, AfterAMoveTheRecentReadingsAreFollowed) {
+  auto run = [](bool followRecent) {
+    PlaybackClock clock = MakeClock();
+    clock.SetWandering(true);
+    if (followRecent) clock.FollowRecentUntil(kOriginNs + 10'000'000'000);
+    std::int64_t frame = 0;
+    double worstNs = 0;
+    for (int i = 0; i < 600; ++i, frame += kReadingEvery) {  // 6 s: the first 4 a ramp
+      const auto ramp = static_cast<std::int64_t>(std::min(i, 400) * 13'000'000.0 / 400);
+      clock.Observe(frame, std::llround(TrueNs(frame, 0, ramp)));
+      if (i >= 300) worstNs = std::max(worstNs, std::fabs(ErrorNs(clock, frame, 0, ramp)));
+    }
+    return worstNs;
+  };
+  EXPECT_LT(run(true), 1'000'000);
+  EXPECT_GT(run(false), 2'000'000) << "the ramp is no test of following";
+}
+
 // FrameAt answers the other way round: the frame heard at a time.
 TEST(PlaybackClockTest, FrameAtInvertsTimeOf) {
   PlaybackClock clock = MakeClock();
