@@ -1,8 +1,6 @@
 #include "analysis/analyze_command.h"
 
 #include <cstdio>
-#include <iostream>
-#include <string_view>
 
 #include "analysis/tempo_analysis.h"
 
@@ -35,18 +33,4 @@ int RunAnalyzeCommand(const std::vector<std::string>& files, std::ostream& out, 
     }
   }
   return status;
-}
-
-int RunAnalyzeCommandIfAsked(int argc, char** argv) {
-  std::vector<std::string> files;
-  bool asked = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--analyze") {
-      asked = true;
-    } else {
-      files.emplace_back(argv[i]);
-    }
-  }
-  if (!asked) return -1;
-  return RunAnalyzeCommand(files, std::cout, std::cerr);
 }

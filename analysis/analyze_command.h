@@ -12,6 +12,3 @@
 #include <vector>
 
 int RunAnalyzeCommand(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
-
-// argv holds --analyze: the files are the other arguments. Returns -1 when it does not.
-int RunAnalyzeCommandIfAsked(int argc, char** argv);

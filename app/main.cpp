@@ -1,12 +1,15 @@
 #include <QApplication>
+#include <iostream>
 
-#include "analysis/analyze_command.h"
 #include "app/bpm_checker_app.h"
+#include "app/command_line.h"
 #include "midi/real_provider.h"
 
 int main(int argc, char* argv[]) {
-  // File analysis runs without a window, before any Qt object exists.
-  if (const int status = RunAnalyzeCommandIfAsked(argc, argv); status >= 0) return status;
+  // Usage, version and file analysis run without a window, before any Qt
+  // object exists (so also without a display).
+  const CommandLine line = ParseCommandLine(argc, argv);
+  if (const int status = RunCommandLine(line, std::cout, std::cerr); status >= 0) return status;
 
   QApplication application(argc, argv);
   // Lets Wayland compositors and task bars find the desktop entry and its icon.

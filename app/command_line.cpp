@@ -1,0 +1,91 @@
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "analysis/analyze_command.h"
+
+#ifndef MOSSGATE_VERSION
+#define MOSSGATE_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr char kProgram[] = "mossgate-bpm-checker";
+
+// The options Qt's application object takes itself, with one dash or two.
+constexpr std::array<std::string_view, 30> kQtOptions = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "reverse", "session", "style", "stylesheet", "widgetcount", "display", "geometry",
+    "name", "title", "visual", "ncols", "cmap", "nograb", "dograb", "sync", "qmljsdebugger", "fn",
+    "font", "bg", "background", "fg", "foreground", "btn"};
+
+bool IsQtOption(std::string_view arg) {
+  arg.remove_prefix(arg.rfind("--", 0) == 0 ? 2 : 1);
+  arg = arg.substr(0, arg.find('='));
+  return std::find(kQtOptions.begin(), kQtOptions.end(), arg) != kQtOptions.end() || arg == "button";
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  bool analyze = false, help = false, version = false;
+  std::vector<std::string> others;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--analyze") {
+      analyze = true;
+    } else if (arg == "--help" || arg == "-h") {
+      help = true;
+    } else if (arg == "--version") {
+      version = true;
+    } else {
+      others.emplace_back(arg);
+    }
+  }
+  if (help) {
+    line.action = CommandLine::Action::kHelp;
+  } else if (version) {
+    line.action = CommandLine::Action::kVersion;
+  } else if (analyze) {
+    line.action = CommandLine::Action::kAnalyze;
+    line.files = std::move(others);
+  } else {
+    for (const std::string& arg : others) {
+      if (arg.size() > 1 && arg[0] == '-' && !IsQtOption(arg)) {
+        line.action = CommandLine::Action::kUnknownOption;
+        line.unknownOption = arg;
+        break;
+      }
+    }
+  }
+  return line;
+}
+
+void PrintUsage(std::ostream& out) {
+  out << "Usage: " << kProgram << " [OPTION]\n"
+      << "       " << kProgram << " --analyze FILE...\n"
+      << "A tempo checker for DJs: a metronome to match to the music by ear, by tapping or by listening.\n"
+      << "\n"
+      << "  --analyze FILE...  print each file's tempo, confidence and first beat, without a window\n"
+      << "  --help             print this help and exit\n"
+      << "  --version          print the version and exit\n"
+      << "\n"
+      << "Without an option it opens its window; Qt's own options (-platform, -style, ...) go to Qt.\n";
+}
+
+int RunCommandLine(const CommandLine& line, std::ostream& out, std::ostream& err) {
+  switch (line.action) {
+    case CommandLine::Action::kHelp: PrintUsage(out); return 0;
+    case CommandLine::Action::kVersion: out << kProgram << ' ' << MOSSGATE_VERSION << '\n'; return 0;
+    case CommandLine::Action::kAnalyze: return RunAnalyzeCommand(line.files, out, err);
+    case CommandLine::Action::kUnknownOption:
+      err << kProgram << ": unknown option " << line.unknownOption << "\n";
+      PrintUsage(err);
+      return 2;
+    case CommandLine::Action::kWindow: break;
+  }
+  return -1;
+}
