@@ -1,0 +1,20 @@
+# A Debian package of what `cmake --install` installs, made in the build folder
+# with `cpack -G DEB`: its library dependencies are read off the binary
+# (dpkg-shlibdeps), and a General MIDI SoundFont is required for the click.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mossgate-bpm-checker)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Mossgate")
+set(CPACK_PACKAGE_CONTACT "Mossgate developers <developers@mossgate.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tempo checker for DJs")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A metronome clicks a General MIDI percussion sound; nudge the tempo\nuntil the click sits on the music's beat, press Enter on a beat to re-sync\nit, and read the tempo off the display, to a hundredth of a BPM. It also\ntaps the tempo, listens to the music for it, and analyses files.")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.mossgate.example/")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont | sf2-soundfont-gm")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+include(CPack)
