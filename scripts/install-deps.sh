@@ -10,6 +10,7 @@ packages=(
   libasound2-dev libpulse-dev
   libgtest-dev libgmock-dev
   xvfb xdotool x11-utils imagemagick fonts-liberation
+  weston qt6-wayland
   pulseaudio pulseaudio-utils sox
   desktop-file-utils appstream
   gtick libsystemd-dev

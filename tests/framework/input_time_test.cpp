@@ -39,7 +39,9 @@ TEST(InputClock, StampsWrappingPast32BitsMoveOn) {
   EXPECT_EQ(clock.ToMonotonicNs(0x10u, t0 + 0x110 * kMs), t0 + 0x110 * kMs);
 }
 
-// The X server stamps with the monotonic clock: each input is read on its own,
+// The X server, and Wayland compositors (Weston, Mutter and KWin all stamp key
+// events with CLOCK_MONOTONIC in milliseconds), stamp with the monotonic
+// clock: each input is read on its own,
 // the middle of its millisecond, however the others were delayed.
 TEST(InputClock, StampsOnTheMonotonicClockAreTakenAsTheyAre) {
   InputClock clock;
