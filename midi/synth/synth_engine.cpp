@@ -219,22 +219,34 @@ void SynthEngine::Render(float* left, float* right, int frames, std::int64_t fir
   // Due messages in time order (arrival order among equals), each applied
   // once the live synth has rendered up to its sample.
   int rendered = 0;
+  // A click between frames rings a little before its onset (the delayed
+  // copy leads it by kCenter frames): when that starts in this block, the
+  // click starts here, though its onset falls in the next one.
+  auto dueAt = [&](int i) {
+    const bool rings = pending_[i].click != nullptr && phases[i] != 0;
+    return rings ? offsets[i] - fractional_delay::kCenter : offsets[i];
+  };
   for (;;) {
     int next = -1;
-    std::int64_t nextOffset = frames;
+    std::int64_t nextDue = frames;
     for (int i = 0; i < pendingCount_; ++i) {
-      if (offsets[i] < nextOffset) {
+      if (dueAt(i) < nextDue) {
         next = i;
-        nextOffset = offsets[i];
+        nextDue = dueAt(i);
       }
     }
     if (next < 0) break;
-    const int at = std::max(rendered, static_cast<int>(nextOffset));
-    RenderLive(left, right, rendered, at);
-    rendered = at;
-    applyPhase_ = phases[next];
-    Apply(pending_[next], at);
-    applyPhase_ = 0;
+    if (pending_[next].click != nullptr) {
+      // A rendered click needs nothing of the live synth: it starts at its own frame.
+      applyPhase_ = phases[next];
+      Apply(pending_[next], static_cast<int>(offsets[next]));
+      applyPhase_ = 0;
+    } else {
+      const int at = std::max(rendered, static_cast<int>(offsets[next]));
+      RenderLive(left, right, rendered, at);
+      rendered = at;
+      Apply(pending_[next], at);
+    }
     for (int i = next + 1; i < pendingCount_; ++i) {
       pending_[i - 1] = pending_[i];
       offsets[i - 1] = offsets[i];

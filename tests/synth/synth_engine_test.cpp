@@ -49,6 +49,29 @@ TEST_F(SynthEngineTest, ClickStartsAtItsStampedFrame) {
   }
 }
 
+// Between frames a click rings a little before its onset (its fractional
+// delay's pre-ring): however the blocks fall, even with the onset in a block's
+// first frames, the sound is the same as rendered in one piece.
+TEST_F(SynthEngineTest, AClickBetweenFramesSoundsTheSameWhateverTheBlocks) {
+  auto renderWith = [](int block, std::int64_t frame) {
+    auto run = SynthRun::Make();
+    run->engine->Prepare(kSideStick, 127);
+    const std::int64_t stamp = SynthRun::HeardNs(frame) + 7'700;  // 0.37 of a frame later
+    run->engine->Post(NoteOn(kSideStick), stamp);
+    run->Render(8192, block);
+    return run->left;
+  };
+  for (const std::int64_t frame : {std::int64_t{1000}, std::int64_t{1029}, std::int64_t{1152}, std::int64_t{1157}}) {
+    const std::vector<float> whole = renderWith(8192, frame);
+    for (const int block : {128, 256, 441}) {
+      SCOPED_TRACE(::testing::Message() << "block " << block << ", frame " << frame);
+      const std::vector<float> blocks = renderWith(block, frame);
+      ASSERT_EQ(blocks.size(), whole.size());
+      for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(blocks[i], whole[i]) << "frame " << i;
+    }
+  }
+}
+
 // A note-on that can still be heard within a millisecond of its stamp plays at
 // once; a later one is dropped, and so is one after a long stall. A message
 // sent "as soon as possible" starts the next block.
