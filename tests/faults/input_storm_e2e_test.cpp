@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "program_run.h"
@@ -85,7 +86,11 @@ TEST_F(InputStormTest, TempoAndThreadsComeOutExact) {
       << run.Threads() << " threads, " << threads << " while clicking";
   const double stopped = RecordedSeconds(recording_) + 0.3;
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(ClickOnsets(recording_, stopped).size(), 0u) << "clicks after keypad 0";
+  // A click, as counted above: the last one's own tail may rise again a little
+  // (FluidR3_GM's side stick does, well after a beat), which is no click.
+  const std::vector<double> after = ClickOnsets(recording_, stopped, kClickStart);
+  EXPECT_EQ(after.size(), 0u) << "clicks after keypad 0, the first " << (after.empty() ? 0 : after[0]) << " s in";
+  std::printf("after keypad 0: %zu clicks, %zu rises above 1e-3\n", after.size(), ClickOnsets(recording_, stopped).size());
 
   EXPECT_TRUE(run.Responds());
   run.Keys(main, "Escape");

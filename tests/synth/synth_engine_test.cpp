@@ -310,7 +310,9 @@ TEST_F(SynthEngineTest, FirstNoteOfANewClickPlaysLiveThenFromTheBuffer) {
   // On the live synthesizer's block grid, near its time.
   EXPECT_NEAR(static_cast<double>(FirstSound(run.left)), static_cast<double>(exact), 64);
 
-  run.Render(48000);  // the live note dies away
+  // The live note dies away (how soon depends on the SoundFont: FluidR3_GM's
+  // side stick rings past a second).
+  for (int i = 0; i < 200 && (i < 10 || Peak(run.left, run.Frames() - 480) != 0.0f); ++i) run.Render(4800);
   ASSERT_EQ(Peak(run.left, run.Frames() - 480), 0.0f);
   ASSERT_TRUE(run.engine->Prepare(kSideStick, 127));  // waits for the worker's render, if any
   const std::int64_t second = run.Frames() + kAt;
