@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Runs the click's tests once with each General MIDI SoundFont Debian ships as
-# the system default (default-GM.sf2): TimGM6mb, then FluidR3_GM. Needs a
-# finished build (build/); installs fluid-soundfont-gm when missing and puts
-# the default back as it was found. Usage: scripts/test-soundfonts.sh [BUILD_DIR]
+# the system default (default-GM.sf2): TimGM6mb, then FluidR3_GM, or only the
+# ones named. Needs a finished build (build/); installs fluid-soundfont-gm when
+# missing and puts the default back as it was found.
+# Usage: scripts/test-soundfonts.sh [BUILD_DIR [TimGM6mb|FluidR3_GM ...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+[ $# -gt 0 ] && shift
+fonts=("$@")
+[ $# -eq 0 ] && fonts=(TimGM6mb FluidR3_GM)
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 readonly link=/usr/share/sounds/sf2/default-GM.sf2
@@ -29,8 +33,9 @@ restore() {
 }
 trap restore EXIT
 
-for font in /usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2; do
+for name in "${fonts[@]}"; do
+  font=/usr/share/sounds/sf2/$name.sf2
   $SUDO update-alternatives --quiet --set default-GM.sf2 "$font"
-  echo "== the click's tests with $(basename "$font") as the default SoundFont"
+  echo "== the click's tests with $name as the default SoundFont"
   ctest --test-dir "$build" --output-on-failure -j2 -R "$tests"
 done
