@@ -27,9 +27,10 @@ constexpr std::int64_t kSpinNs = 250'000;
 // Short periods are not worth a core's attention; they only sleep.
 constexpr std::int64_t kMinPeriodToSpinNs = 20 * kSpinNs;
 // A grid event whose lead follows a device wakes at least this often to read
-// it again: a lead that grows while the tick sleeps is seen within this, well
-// inside the margin a tick is given for waking late.
-constexpr std::int64_t kFollowLeadNs = 20'000'000;
+// it again: a lead that grows while the tick sleeps is seen within this (a
+// sink that changes under a running click may lose the one click due then).
+// Each wake costs a little CPU; 50 ms wakes cost a third of 20 ms ones.
+constexpr std::int64_t kFollowLeadNs = 50'000'000;
 
 // Shared by the event's thread and the timer: whichever lets go last frees it,
 // so a kill never frees what a running tick still uses.
