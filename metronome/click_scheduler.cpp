@@ -58,13 +58,13 @@ void CClickScheduler::ScheduleGrid(std::int64_t originNs) {
   Publish();
 }
 
-void CClickScheduler::StopTicks() {
-  if (m_nTimerEvent == 0) return;
+MMRESULT CClickScheduler::StopTicks(std::int64_t fromNs) {
+  if (m_nTimerEvent == 0) return MMSYSERR_NOERROR;
   timeKillEvent(m_nTimerEvent);
   m_nTimerEvent = 0;
   // What the ticks sent ahead and the output has not played yet is taken back:
-  // stopped means silent now, and a new grid must not meet the old one's clicks.
-  midiOutRetract(m_hMidiOut, MonotonicNowNs());
+  // stopped means silent, and a new grid must not meet the old one's clicks.
+  return midiOutRetract(m_hMidiOut, fromNs);
 }
 
 void CClickScheduler::Publish() {
@@ -95,7 +95,7 @@ void CClickScheduler::SyncClick() { SyncClickAt(MonotonicNowNs()); }
 void CClickScheduler::SyncClickAt(std::int64_t momentNs) {
   if (m_nTempo == 0) return;
   m_nPeriod = TempoToPeriod(m_nTempo);
-  StopTicks();
+  StopTicks(MonotonicNowNs());
   midiOutShortMsg(m_hMidiOut, s_msgNoteOn.load(std::memory_order_acquire).Word());
   ScheduleGrid(momentNs);
 }
@@ -110,11 +110,7 @@ void CClickScheduler::ResyncGridAt(std::int64_t beatNs) {
   const TimerPeriod beat = TempoToBeatLength(m_nTempo);
   const std::int64_t nowNs = MonotonicNowNs();
   std::int64_t playedFrom = nowNs + PathNs() + kTakeOverNs;
-  if (m_nTimerEvent != 0) {
-    timeKillEvent(m_nTimerEvent);
-    m_nTimerEvent = 0;
-    if (midiOutRetract(m_hMidiOut, playedFrom) != MMSYSERR_NOERROR) playedFrom = nowNs + PathNs() + kTickMarginNs;
-  }
+  if (StopTicks(playedFrom) != MMSYSERR_NOERROR) playedFrom = nowNs + PathNs() + kTickMarginNs;
   const std::int64_t from = playedFrom + m_latencyOffsetNs;  // as heard
   std::int64_t k = NearestBeatIndex(beatNs, from, beat);
   if (beatNs + BeatsNs(k, beat) <= from) ++k;
@@ -124,7 +120,7 @@ void CClickScheduler::ResyncGridAt(std::int64_t beatNs) {
 
 BOOL CClickScheduler::StopClick() {
   if (m_nTimerEvent == 0) return FALSE;
-  StopTicks();
+  StopTicks(MonotonicNowNs());
   Publish();
   return TRUE;
 }

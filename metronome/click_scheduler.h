@@ -79,8 +79,9 @@ class CClickScheduler {
   void ScheduleGrid(std::int64_t originNs);
   // The port's path latency now: what it plays sooner is out of reach.
   std::int64_t PathNs() const;
-  // Kills the running event and takes back what it sent ahead.
-  void StopTicks();
+  // Kills the running event, if any, and takes back what it sent ahead to be
+  // heard from `fromNs` on; the port's answer (no error when nothing ran).
+  MMRESULT StopTicks(std::int64_t fromNs);
 
   std::function<void()> m_onTimerUnavailable;
   std::int64_t m_latencyOffsetNs = 0;

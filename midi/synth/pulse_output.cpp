@@ -234,14 +234,21 @@ class PulseOutput final : public AudioOutput {
     if (output->stopping_ || output->state_ != State::kFailed) return;
     output->Disconnect();
     output->timingPending_ = false;
-    output->latencyWindowMax_ = 0;
-    output->latencyWindowCount_ = 0;
-    output->recentCount_[0] = output->recentCount_[1] = 0;
     output->lastWriteNs_ = 0;
     output->playing_ = false;
     output->written_ = 0;  // a new stream counts its own frames
-    output->clock_.Reset();
+    output->ForgetWhenFramesAreHeard();
     output->Connect();
+  }
+
+  // Another sink, or another stream: neither the clock's readings nor the
+  // latency measured so far tell anything any more.
+  void ForgetWhenFramesAreHeard() {
+    clock_.Reset();
+    timingTimerRuns_ = 0;
+    recentCount_[0] = recentCount_[1] = 0;
+    latencyWindowMax_ = 0;
+    latencyWindowCount_ = 0;
   }
 
   static void OnContextState(pa_context* context, void* self) {
@@ -288,12 +295,8 @@ class PulseOutput final : public AudioOutput {
   // waiting for old ones to be outvoted, and the latency is measured again.
   static void OnMoved(pa_stream*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
-    output->clock_.Reset();
+    output->ForgetWhenFramesAreHeard();
     output->clock_.FollowRecentUntil(MonotonicNowNs() + kFollowAfterMoveNs);
-    output->timingTimerRuns_ = 0;
-    output->recentCount_[0] = output->recentCount_[1] = 0;
-    output->latencyWindowMax_ = 0;
-    output->latencyWindowCount_ = 0;
     output->QuerySinkKind();
     output->RequestTiming();
   }

@@ -130,8 +130,7 @@ void SynthEngine::TakeQueued(std::int64_t* retractFromNs) noexcept {
 int SynthEngine::Amend(float* left, float* right, int frames, int startAt, std::int64_t firstFrameNs,
                        double framesPerSecond) noexcept {
   if (frames <= 0) return frames;
-  blockNs_ = firstFrameNs;
-  nsPerFrame_ = 1e9 / (framesPerSecond > 0 ? framesPerSecond : config_.sampleRate);
+  SetBlockTime(firstFrameNs, framesPerSecond);
   std::int64_t retractFromNs = kNever;
   TakeQueued(&retractFromNs);
   using fractional_delay::kCenter;
@@ -181,8 +180,7 @@ void SynthEngine::MixPast(const Voice& voice, float* left, float* right, int fra
 void SynthEngine::Render(float* left, float* right, int frames, std::int64_t firstFrameNs,
                          double framesPerSecond) noexcept {
   if (frames <= 0) return;
-  blockNs_ = firstFrameNs;
-  nsPerFrame_ = 1e9 / (framesPerSecond > 0 ? framesPerSecond : config_.sampleRate);
+  SetBlockTime(firstFrameNs, framesPerSecond);
   TakeQueued(nullptr);
 
   // Where each message falls in this block, to a kernel phase; late ones at

@@ -108,6 +108,10 @@ class SynthEngine {
   SynthEngine(const Config& config, std::string soundFont, std::unique_ptr<FluidInstance> live,
               std::unique_ptr<FluidInstance> renderer);
 
+  MOSSGATE_REALTIME void SetBlockTime(std::int64_t firstFrameNs, double framesPerSecond) noexcept {
+    blockNs_ = firstFrameNs;
+    nsPerFrame_ = 1e9 / (framesPerSecond > 0 ? framesPerSecond : config_.sampleRate);
+  }
   MOSSGATE_REALTIME void RetractPending(std::int64_t fromNs) noexcept;
   MOSSGATE_REALTIME void TakeQueued(std::int64_t* retractFromNs) noexcept;
   // Adds (sign +1) or takes away (-1) what `voice`, as it stands at the next
