@@ -7,11 +7,12 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-svg-dev libgl-dev
   libfluidsynth-dev libjack-jackd2-dev timgm6mb-soundfont
-  libasound2-dev libpulse-dev
+  libasound2-dev libpulse-dev libpipewire-0.3-dev libspa-0.2-dev
   libgtest-dev libgmock-dev
   xvfb xdotool x11-utils imagemagick fonts-liberation
   weston qt6-wayland
   pulseaudio pulseaudio-utils sox
+  pipewire pipewire-pulse wireplumber dbus
   desktop-file-utils appstream
   gtick libsystemd-dev
   libaubio-dev libsndfile1-dev aubio-tools bpm-tools

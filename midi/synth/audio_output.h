@@ -24,10 +24,20 @@ class AudioOutput {
 std::unique_ptr<AudioOutput> StartPulseOutput(SynthEngine& engine,
                                               std::chrono::milliseconds timeout);
 
-// The sample rate of the default sink of the PulseAudio server, 0 when none
-// answers within `timeout`. The engine is made at this rate so the server
-// does not resample it.
-double PulseSinkSampleRate(std::chrono::milliseconds timeout);
+// The program's own stream in the PipeWire graph, timed by the graph's own
+// clock. nullptr when no PipeWire daemon answers (it is never started here)
+// or the stream does not start within `timeout`.
+std::unique_ptr<AudioOutput> StartPipeWireOutput(SynthEngine& engine, std::chrono::milliseconds timeout);
+
+// What the PulseAudio server tells of itself and of the sink the program's
+// stream will play on (PULSE_SINK, else the default); all zero when no server
+// answers within `timeout`. The engine is made at the sink's rate so the
+// server does not resample it.
+struct PulseSinkInfo {
+  double sampleRate = 0;
+  bool pipeWire = false;  // the server is PipeWire's, which plays better through PipeWire itself
+};
+PulseSinkInfo QueryPulseSink(std::chrono::milliseconds timeout);
 
 // FluidSynth's own driver ("alsa" or "jack") calling our render function; the
 // time of a frame is counted from the callbacks. nullptr when it does not start.

@@ -82,10 +82,20 @@ class BuiltinSynthDevice final : public MidiOutDevice {
     // The engine is made at the rate of the first backend tried, when it
     // tells one; another backend with another rate makes it again.
     const std::chrono::milliseconds timeout(options_.connectTimeoutMs);
-    double pulseRate = 0;
-    if (!options_.backends.empty() && options_.backends.front() == SynthAudioBackend::kPulseAudio) {
-      pulseRate = PulseSinkSampleRate(timeout);
+    // PipeWire's own sink rate is told by its PulseAudio server too, and the
+    // server says whether it is PipeWire's.
+    PulseSinkInfo pulse;
+    bool asked = false;
+    auto askPulse = [&] {
+      if (!asked) pulse = QueryPulseSink(timeout);
+      asked = true;
+      return pulse;
+    };
+    if (!options_.backends.empty() && (options_.backends.front() == SynthAudioBackend::kPulseAudio ||
+                                       options_.backends.front() == SynthAudioBackend::kPipeWire)) {
+      askPulse();
     }
+    double pulseRate = pulse.sampleRate;
     config.sampleRate = pulseRate > 0 ? pulseRate : kSampleRate;
     auto engine = SynthEngine::Create(options_.soundFonts, config);
     if (!engine) return kBuiltinSynthNoSoundFont;
@@ -101,9 +111,16 @@ class BuiltinSynthDevice final : public MidiOutDevice {
     for (const SynthAudioBackend backend : options_.backends) {
       std::unique_ptr<AudioOutput> output;
       switch (backend) {
+        case SynthAudioBackend::kPipeWire:
+          // Where the desktop's sound server is PipeWire, or no PulseAudio
+          // server answers: a PipeWire daemon of a desktop that plays through
+          // PulseAudio may have no sink at all.
+          if (askPulse().sampleRate > 0 && !pulse.pipeWire) break;
+          output = StartPipeWireOutput(*engine, timeout);
+          break;
         case SynthAudioBackend::kPulseAudio: {
           // At the sink's own rate, so the server does not resample the clicks.
-          if (pulseRate <= 0) pulseRate = PulseSinkSampleRate(timeout);
+          if (pulseRate <= 0) pulseRate = askPulse().sampleRate;
           if (pulseRate <= 0 || !remake(pulseRate)) break;
           output = StartPulseOutput(*engine, timeout);
           break;
@@ -138,7 +155,7 @@ std::vector<std::string> WellKnownSoundFonts() {
 BuiltinSynthOptions DefaultBuiltinSynthOptions() {
   BuiltinSynthOptions options;
   options.soundFonts = WellKnownSoundFonts();
-  options.backends = {SynthAudioBackend::kPulseAudio, SynthAudioBackend::kAlsa,
+  options.backends = {SynthAudioBackend::kPipeWire, SynthAudioBackend::kPulseAudio, SynthAudioBackend::kAlsa,
                       SynthAudioBackend::kJack};
   return options;
 }

@@ -12,7 +12,7 @@
 std::unique_ptr<MidiOutDevice> MakeBuiltinSynthDevice();
 
 // What the device is built from; the defaults are the production ones.
-enum class SynthAudioBackend { kPulseAudio, kAlsa, kJack };
+enum class SynthAudioBackend { kPipeWire, kPulseAudio, kAlsa, kJack };
 
 struct BuiltinSynthOptions {
   // Tried in order; the first that loads is used.

@@ -29,8 +29,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "midi/synth/audio_output.h"
@@ -547,39 +548,57 @@ std::unique_ptr<AudioOutput> StartPulseOutput(SynthEngine& engine,
 
 namespace {
 
-struct SinkRateQuery {
-  double rate = 0;
-  bool done = false;
-  pa_operation* op = nullptr;
+struct SinkQuery {
+  PulseSinkInfo info;
+  bool serverDone = false, sinkDone = false;
+  pa_operation* serverOp = nullptr;
+  pa_operation* sinkOp = nullptr;
 };
 
+void OnServerInfo(pa_context*, const pa_server_info* info, void* self) {
+  auto* query = static_cast<SinkQuery*>(self);
+  // PipeWire's server names itself "PulseAudio (on PipeWire x.y.z)".
+  if (info != nullptr && info->server_name != nullptr) {
+    query->info.pipeWire = std::strstr(info->server_name, "PipeWire") != nullptr;
+  }
+  query->serverDone = true;
+}
+
 void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
-  auto* query = static_cast<SinkRateQuery*>(self);
+  auto* query = static_cast<SinkQuery*>(self);
   if (eol != 0) {
-    query->done = true;
+    query->sinkDone = true;
     return;
   }
-  if (info != nullptr && query->rate == 0) query->rate = info->sample_spec.rate;
+  if (info != nullptr && query->info.sampleRate == 0) query->info.sampleRate = info->sample_spec.rate;
+}
+
+void Release(pa_operation*& op) {
+  if (op == nullptr) return;
+  pa_operation_cancel(op);
+  pa_operation_unref(op);
+  op = nullptr;
 }
 
 }  // namespace
 
-double PulseSinkSampleRate(std::chrono::milliseconds timeout) {
+PulseSinkInfo QueryPulseSink(std::chrono::milliseconds timeout) {
   pa_mainloop* loop = pa_mainloop_new();
-  if (loop == nullptr) return 0;
-  SinkRateQuery query;
+  if (loop == nullptr) return {};
+  SinkQuery query;
   pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Mossgate BPM Checker");
   if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
     const std::int64_t deadline = MonotonicNowNs() + timeout.count() * 1'000'000;
-    while (!query.done) {
+    while (!(query.serverDone && query.sinkDone)) {
       const pa_context_state_t state = pa_context_get_state(context);
       if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;
-      if (state == PA_CONTEXT_READY && query.op == nullptr) {
+      if (state == PA_CONTEXT_READY && query.sinkOp == nullptr) {
         // The sink the stream will play on: the client's chosen one, else the server's default.
         const char* sink = std::getenv("PULSE_SINK");
-        query.op = pa_context_get_sink_info_by_name(context, sink != nullptr && *sink != '\0' ? sink : "@DEFAULT_SINK@",
-                                                    &OnSinkInfo, &query);
-        if (query.op == nullptr) break;
+        query.sinkOp = pa_context_get_sink_info_by_name(context, sink != nullptr && *sink != '\0' ? sink : "@DEFAULT_SINK@",
+                                                        &OnSinkInfo, &query);
+        query.serverOp = pa_context_get_server_info(context, &OnServerInfo, &query);
+        if (query.sinkOp == nullptr || query.serverOp == nullptr) break;
       }
       const std::int64_t leftNs = deadline - MonotonicNowNs();
       if (leftNs <= 0) break;
@@ -589,14 +608,12 @@ double PulseSinkSampleRate(std::chrono::milliseconds timeout) {
       }
     }
   }
-  if (query.op != nullptr) {
-    pa_operation_cancel(query.op);
-    pa_operation_unref(query.op);
-  }
+  Release(query.sinkOp);
+  Release(query.serverOp);
   if (context != nullptr) {
     pa_context_disconnect(context);
     pa_context_unref(context);
   }
   pa_mainloop_free(loop);
-  return query.rate;
+  return query.info;
 }

@@ -91,6 +91,19 @@ class RecordingClock {
   void SetRenderAhead(Clock::duration ahead) { renderAhead_ = ahead; }
   Clock::duration RenderAhead() const { return renderAhead_; }
   double HeardFrameAt(Clock::time_point t) const { return FrameAt(t - renderAhead_); }
+  // As HeardFrameAt, bounded only by the looks taken from just before `t`
+  // on: a stretch the recorder lost earlier does not move it (see HeardTimeNear).
+  double HeardFrameNear(Clock::time_point t) const {
+    const Clock::time_point from = t - 100ms;
+    Clock::time_point best = Clock::time_point::max();
+    for (const Look& look : looks_) {
+      const Clock::time_point seen = look.start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(look.frames / kRate));
+      if (seen >= from && look.start < best) best = look.start;
+    }
+    if (best == Clock::time_point::max()) best = t0_;
+    return std::chrono::duration<double>(t - renderAhead_ - best).count() * kRate;
+  }
   Clock::time_point HeardTimeOf(double frame) const { return TimeOf(frame) + renderAhead_; }
   // How far apart the earliest and the latest starts seen are.
   Clock::duration Spread() const { return latest_ - t0_; }
@@ -308,6 +321,9 @@ class AppEndToEnd : public ::testing::Test {
   // The null sink's configured latency, which follows its clients: asked for
   // while the program plays and the recorder records. Zero when unknown.
   Clock::duration SinkLatency() {
+    if (pulse_.FixedRenderAheadSeconds() > 0) {
+      return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pulse_.FixedRenderAheadSeconds()));
+    }
     const std::string out = RunCommand("PULSE_SERVER=" + pulse_.ServerAddress() + " pactl list sinks 2>/dev/null");
     const std::size_t at = out.find("configured ");
     if (at == std::string::npos) return {};

@@ -163,8 +163,14 @@ TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
 
   // Let the click settle on the grid, then compare its clicks with the kicks.
   pause(3000ms);
-  clicksClock.SetRenderAhead(ConfiguredLatency(server, "mossgate_null"));
-  musicClock.SetRenderAhead(ConfiguredLatency(server, "music"));
+  if (pulse.FixedRenderAheadSeconds() > 0) {
+    const auto ahead = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pulse.FixedRenderAheadSeconds()));
+    clicksClock.SetRenderAhead(ahead);
+    musicClock.SetRenderAhead(ahead);
+  } else {
+    clicksClock.SetRenderAhead(ConfiguredLatency(server, "mossgate_null"));
+    musicClock.SetRenderAhead(ConfiguredLatency(server, "music"));
+  }
   std::printf("the sinks render ahead: clicks %.1f ms, music %.1f ms\n", Ms(clicksClock.RenderAhead()),
               Ms(musicClock.RenderAhead()));
   pause(3000ms);

@@ -136,7 +136,7 @@ TEST_P(EnterEndToEnd, PutsTheGridOnThePress) {
 
   const std::vector<double> onsets = Onsets();
   const double beat = BeatFrames(kSyncBpm);
-  const double moment = clock_.HeardFrameAt(press.time);
+  const double moment = clock_.HeardFrameNear(press.time);
   std::printf("recording clock: the sink renders %.1f ms ahead; starts spread over %.1f ms\n",
               Ms(clock_.RenderAhead()), Ms(clock_.Spread()));
   // The press is the server's stamp: the xdotool call holds it.
@@ -217,8 +217,8 @@ TEST_F(SyncEndToEnd, StopSilencesAtOnceAndSyncStrikesOnce) {
   const double beatFrames = BeatFrames(kSyncBpm);
   for (std::size_t i = 0; i < stops.size(); ++i) {
     SCOPED_TRACE(phases[i].name);
-    const double stop = clock_.HeardFrameAt(stops[i].time);
-    const double restart = clock_.HeardFrameAt(syncs[i].time);
+    const double stop = clock_.HeardFrameNear(stops[i].time);
+    const double restart = clock_.HeardFrameNear(syncs[i].time);
     const std::vector<double> after = Between(onsets, stop + 0.010 * kRate, restart - 0.005 * kRate);
     std::printf("stop %s: last click %.1f ms before the key, %zu after it\n", phases[i].name,
                 [&] {
@@ -231,7 +231,7 @@ TEST_F(SyncEndToEnd, StopSilencesAtOnceAndSyncStrikesOnce) {
   }
   for (std::size_t i = 0; i < syncs.size(); ++i) {
     SCOPED_TRACE(i);
-    const double press = clock_.HeardFrameAt(syncs[i].time);
+    const double press = clock_.HeardFrameNear(syncs[i].time);
     const std::vector<double> struck = Between(onsets, press - 0.005 * kRate, press + beatFrames - 0.030 * kRate);
     const double first = NearestOnset(onsets, press + beatFrames, 0.01 * kRate);
     std::printf("sync %zu: %zu clicks before the new grid's first beat, the first %.1f ms after the key\n", i,
@@ -299,7 +299,7 @@ TEST_F(SyncEndToEnd, TapsSetTheTempoAndThePhase) {
 
   const std::vector<double> onsets = Onsets();
   const Clock::time_point lastTap = taps.back().time;
-  const double lastTapFrame = clock_.HeardFrameAt(lastTap);
+  const double lastTapFrame = clock_.HeardFrameNear(lastTap);
   const std::vector<double> clicks = Between(onsets, lastTapFrame + 0.05 * kRate, onsets.empty() ? 0 : onsets.back() + 1);
   ASSERT_GE(clicks.size(), 5u) << "clicks at " << FramesToMs(clicks);
   ExpectBeat(clicks, shown, 0.05, "after the taps");
@@ -318,7 +318,7 @@ TEST_F(SyncEndToEnd, TapsSetTheTempoAndThePhase) {
   std::vector<double> fromTap, fromLine;
   for (int k = 0; k < 4; ++k) {
     const double expectedTap = lastTapFrame + (k + 1) * beat;
-    const double expectedLine = clock_.HeardFrameAt(onLine) + k * beat;
+    const double expectedLine = clock_.HeardFrameNear(onLine) + k * beat;
     fromTap.push_back((NearestOnset(onsets, expectedTap, 0.1 * kRate) - expectedTap) * kFrameMs);
     fromLine.push_back((NearestOnset(onsets, expectedLine, 0.1 * kRate) - expectedLine) * kFrameMs);
   }
@@ -381,7 +381,7 @@ TEST_F(SyncEndToEnd, BeatLightFollowsTheHeardClicks) {
       // The grab was timed on the program's grid; the recording tells whether
       // it really fell where meant: within the 80 ms a click lights the light
       // with room for a repaint, or well between clicks.
-      const double at = clock_.HeardFrameAt(grabbed[i]);
+      const double at = clock_.HeardFrameNear(grabbed[i]);
       const std::vector<double> heard = Between(onsets, at - BeatFrames(kSyncBpm), at);
       ASSERT_FALSE(heard.empty()) << "no click heard in the beat before the grab";
       const double sinceMs = (at - heard.back()) * kFrameMs;

@@ -46,8 +46,13 @@ PulseSession::PulseSession() : script_(MOSSGATE_SOURCE_DIR "/scripts/pulse-sessi
     return;
   }
   folder_ = pattern;
+  const char* server = std::getenv("MOSSGATE_AUDIO_SERVER");
+  pipeWire_ = server != nullptr && std::string(server) == "pipewire";
   ok_ = StartServer();
-  if (!ok_) error_ = "the PulseAudio server did not start; see " + folder_ + "/pulseaudio.log";
+  if (!ok_) error_ = "the audio server did not start; see the logs in " + folder_;
+  // PipeWire's own clients (the program's stream) find the daemon there; the
+  // programs a test starts inherit it.
+  if (ok_ && pipeWire_) setenv("PIPEWIRE_RUNTIME_DIR", folder_.c_str(), 1);
 }
 
 bool PulseSession::StartServer() { return RunScript({script_, "start", folder_}); }

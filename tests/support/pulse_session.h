@@ -18,6 +18,7 @@ class PulseSession {
  public:
   static constexpr double kSampleRate = 50000;  // of the sink and of recordings
   static constexpr int kChannels = 2;
+  static constexpr int kPipeWireQuantum = 512;  // frames, as scripts/pulse-session.sh pins it
 
   // Starts the server in a new temporary folder.
   PulseSession();
@@ -27,6 +28,14 @@ class PulseSession {
   PulseSession& operator=(const PulseSession&) = delete;
 
   bool Ok() const { return ok_; }
+  // The server is PipeWire's (MOSSGATE_AUDIO_SERVER=pipewire when it started):
+  // PipeWire with its PulseAudio server, as current desktops run it.
+  bool PipeWire() const { return pipeWire_; }
+  // How far ahead of its clock the sink renders, when the server fixes it:
+  // PipeWire's graph runs in blocks of a fixed size here and hands each on
+  // whole. Zero on PulseAudio, whose null sink follows its clients (pactl
+  // tells it while they play).
+  double FixedRenderAheadSeconds() const { return pipeWire_ ? kPipeWireQuantum / kSampleRate : 0; }
   const std::string& Error() const { return error_; }
   const std::string& Folder() const { return folder_; }
   // What a client puts in PULSE_SERVER to reach this server.
@@ -52,6 +61,7 @@ class PulseSession {
   std::string folder_;
   std::string error_;
   bool ok_ = false;
+  bool pipeWire_ = false;
   pid_t recorder_ = -1;
 };
 

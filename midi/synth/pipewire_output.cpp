@@ -1,0 +1,260 @@
+// The built-in synthesizer's own stream in the PipeWire graph. Each block is
+// rendered in the graph's own cycle, and the graph tells when its first frame
+// is heard (pw_stream_get_time_n: the cycle's time, the device's delay, what
+// is still queued): the driver keeps that clock, rate-corrected, so no
+// estimate of ours stands between a stamp and its frame.
+//
+// Through PipeWire's PulseAudio server the same stream would be timed by
+// reports of the last graph cycle stamped with a later time, stale by up to a
+// quantum; asking the graph itself needs no such guess.
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "midi/message_time.h"
+#include "midi/realtime.h"
+#include "midi/synth/audio_output.h"
+#include "midi/synth/graph_timeline.h"
+#include "midi/synth/realtime_priority.h"
+#include "midi/synth/synth_engine.h"
+
+namespace {
+
+constexpr int kChannels = 2;
+constexpr std::size_t kStride = kChannels * sizeof(float);
+constexpr std::size_t kMaxChunkFrames = 8192;
+// The quantum asked of the graph: some 10 ms, for a key's click to come soon
+// without waking the graph more often than a desktop's default.
+constexpr char kNodeLatency[] = "512/48000";
+// Added to the measured wait: a message's own trip to the render.
+constexpr std::int64_t kLatencyMarginNs = 500'000;
+constexpr std::int64_t kReconnectNs = 1'000'000'000;
+// As the PulseAudio output's thread: above every normal thread, below the server's.
+constexpr int kRealtimePriority = 5;
+
+class PipeWireOutput final : public AudioOutput {
+ public:
+  explicit PipeWireOutput(SynthEngine& engine)
+      : engine_(engine), timeline_(engine.SampleRate()), left_(kMaxChunkFrames), right_(kMaxChunkFrames) {}
+
+  ~PipeWireOutput() override {
+    if (loop_ != nullptr) {
+      pw_thread_loop_lock(loop_);
+      Disconnect();
+      if (retry_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), retry_);
+      pw_thread_loop_unlock(loop_);
+      pw_thread_loop_stop(loop_);
+    }
+    if (context_ != nullptr) pw_context_destroy(context_);
+    if (loop_ != nullptr) pw_thread_loop_destroy(loop_);
+  }
+
+  std::int64_t LatencyNs() const override { return latencyNs_.load(std::memory_order_relaxed); }
+
+  bool Start(std::chrono::milliseconds timeout) {
+    pw_init(nullptr, nullptr);
+    loop_ = pw_thread_loop_new("mossgate-click", nullptr);
+    if (loop_ == nullptr) return false;
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) return false;
+    pw_thread_loop_lock(loop_);
+    retry_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWireOutput::OnRetry, this);
+    const bool started = retry_ != nullptr && Connect() && WaitUntilStreaming(timeout);
+    pw_thread_loop_unlock(loop_);
+    return started;
+  }
+
+ private:
+  // The rest under the loop's lock, or on its thread.
+  bool Connect() {
+    // Never start a daemon of our own: the desktop's is the one that plays.
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (core_ == nullptr) return false;
+    static const pw_core_events coreEvents = [] {
+      pw_core_events e{};
+      e.version = PW_VERSION_CORE_EVENTS;
+      e.error = &PipeWireOutput::OnCoreError;
+      return e;
+    }();
+    pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                             PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Mossgate BPM Checker",
+                                             PW_KEY_NODE_LATENCY, kNodeLatency, nullptr);
+    // The sink a user chose for PulseAudio programs is this stream's too.
+    if (const char* sink = std::getenv("PULSE_SINK"); sink != nullptr && *sink != '\0') {
+      pw_properties_set(props, PW_KEY_TARGET_OBJECT, sink);
+    }
+    stream_ = pw_stream_new(core_, "Metronome click", props);
+    if (stream_ == nullptr) return false;
+    static const pw_stream_events streamEvents = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.state_changed = &PipeWireOutput::OnStateChanged;
+      e.process = &PipeWireOutput::OnProcess;
+      return e;
+    }();
+    pw_stream_add_listener(stream_, &streamListener_, &streamEvents, this);
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, buffer, sizeof buffer);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = static_cast<std::uint32_t>(engine_.SampleRate());
+    info.channels = kChannels;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                    PW_STREAM_FLAG_RT_PROCESS);
+    return pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) == 0;
+  }
+
+  void Disconnect() {
+    if (stream_ != nullptr) {
+      spa_hook_remove(&streamListener_);
+      pw_stream_destroy(stream_);
+      stream_ = nullptr;
+    }
+    if (core_ != nullptr) {
+      spa_hook_remove(&coreListener_);
+      pw_core_disconnect(core_);
+      core_ = nullptr;
+    }
+    state_ = PW_STREAM_STATE_UNCONNECTED;
+  }
+
+  bool WaitUntilStreaming(std::chrono::milliseconds timeout) {
+    const std::int64_t deadline = MonotonicNowNs() + timeout.count() * 1'000'000;
+    while (state_ != PW_STREAM_STATE_STREAMING && state_ != PW_STREAM_STATE_ERROR && core_ != nullptr) {
+      const std::int64_t left = deadline - MonotonicNowNs();
+      if (left <= 0) break;
+      pw_thread_loop_timed_wait(loop_, static_cast<int>(std::max<std::int64_t>(1, left / 1'000'000'000)));
+    }
+    return state_ == PW_STREAM_STATE_STREAMING;
+  }
+
+  // The daemon went away or failed the stream: nothing plays until it is
+  // found again, tried every second.
+  void Lost() {
+    pw_thread_loop_signal(loop_, false);
+    timespec first{kReconnectNs / 1'000'000'000, 0};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), retry_, &first, &first, false);
+  }
+
+  static void OnRetry(void* self, std::uint64_t) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    output->Disconnect();
+    if (output->Connect()) {
+      timespec off{0, 0};
+      pw_loop_update_timer(pw_thread_loop_get_loop(output->loop_), output->retry_, &off, nullptr, false);
+    } else {
+      output->Disconnect();
+    }
+  }
+
+  static void OnCoreError(void* self, std::uint32_t id, int, int res, const char*) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    if (id == PW_ID_CORE && res == -EPIPE) output->Lost();
+  }
+
+  static void OnStateChanged(void* self, pw_stream_state, pw_stream_state state, const char*) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    output->state_ = state;
+    if (state == PW_STREAM_STATE_ERROR) {
+      output->Lost();
+      return;
+    }
+    pw_thread_loop_signal(output->loop_, false);
+  }
+
+  MOSSGATE_REALTIME static void OnProcess(void* self) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    // The graph's thread in this process runs at normal priority where the
+    // desktop's broker did not raise it: a block late by a busy moment is a
+    // block the graph plays without us.
+    if (!output->priorityTried_) {
+      output->priorityTried_ = true;
+      MakeThisThreadRealtime(kRealtimePriority);
+    }
+    output->Process();
+  }
+
+  // Real-time: the graph waits for these frames.
+  MOSSGATE_REALTIME void Process() noexcept {
+    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+    if (b == nullptr) return;
+    spa_data& data = b->buffer->datas[0];
+    auto* out = static_cast<float*>(data.data);
+    if (out == nullptr) {
+      pw_stream_queue_buffer(stream_, b);
+      return;
+    }
+    std::size_t frames = std::min<std::size_t>(data.maxsize / kStride, kMaxChunkFrames);
+    if (b->requested != 0) frames = std::min<std::size_t>(frames, b->requested);
+    pw_time time{};
+    if (pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.rate.denom != 0 && time.now != 0) {
+      GraphTimeline::Cycle cycle;
+      cycle.nowNs = time.now;
+      cycle.ticksPerSecond = static_cast<double>(time.rate.denom) / time.rate.num;
+      cycle.delayTicks = time.delay;
+      // A stream's block is played in the cycle after the one that asked for it.
+      cycle.cycleTicks = std::llround(static_cast<double>(frames) * cycle.ticksPerSecond / engine_.SampleRate());
+      // What this stream still holds: its queue, in bytes, and the converter's frames.
+      cycle.queuedFrames = static_cast<std::int64_t>(time.queued / kStride + time.buffered);
+      timeline_.Observe(cycle);
+    }
+    const std::uint64_t retractions = engine_.RetractionsTaken();
+    const bool timed = timeline_.Started();
+    const std::int64_t firstNs = timed ? timeline_.HeardNs() : MonotonicNowNs() + LatencyNs();
+    engine_.Render(left_.data(), right_.data(), static_cast<int>(frames), firstNs);
+    for (std::size_t i = 0; i < frames; ++i) {
+      out[kChannels * i] = left_[i];
+      out[kChannels * i + 1] = right_[i];
+    }
+    data.chunk->offset = 0;
+    data.chunk->stride = static_cast<std::int32_t>(kStride);
+    data.chunk->size = static_cast<std::uint32_t>(frames * kStride);
+    pw_stream_queue_buffer(stream_, b);
+    timeline_.Wrote(static_cast<std::int64_t>(frames));
+    // A grid taken back starts afresh on the graph's own time.
+    if (engine_.RetractionsTaken() != retractions) timeline_.Anchor();
+    if (timed) {
+      // What a message sent now waits at most: until the frames after the
+      // next block are heard.
+      const std::int64_t waitNs = timeline_.HeardNs(static_cast<std::int64_t>(frames)) - MonotonicNowNs();
+      latencyNs_.store(std::max<std::int64_t>(0, waitNs) + kLatencyMarginNs, std::memory_order_relaxed);
+    }
+  }
+
+  SynthEngine& engine_;
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  pw_stream* stream_ = nullptr;
+  spa_source* retry_ = nullptr;
+  spa_hook coreListener_{};
+  spa_hook streamListener_{};
+  pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
+  // The graph's real-time thread alone.
+  bool priorityTried_ = false;
+  GraphTimeline timeline_;
+  std::vector<float> left_, right_;
+  // Read by any thread; relaxed: a lone value. A first guess until the graph runs.
+  std::atomic<std::int64_t> latencyNs_{50'000'000};
+};
+
+}  // namespace
+
+std::unique_ptr<AudioOutput> StartPipeWireOutput(SynthEngine& engine, std::chrono::milliseconds timeout) {
+  auto output = std::make_unique<PipeWireOutput>(engine);
+  if (!output->Start(timeout)) return nullptr;
+  return output;
+}
