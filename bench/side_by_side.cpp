@@ -5,7 +5,12 @@
 // (each click matched to the first by band-limited correlation, and also at
 // a level crossing), dropouts, CPU and private memory.
 //
-//   side_by_side [SECONDS=600] [SCENARIOS=idle,far,load]
+//   side_by_side [SECONDS=600] [SCENARIOS=idle,far,load] [--server pulseaudio|pipewire]
+//
+// The server is PulseAudio (the default) or PipeWire as current desktops run
+// it (scripts/pulse-session.sh: a private D-Bus, pipewire at 50 kHz with a
+// 512-frame quantum, wireplumber, pipewire-pulse), where ours plays into the
+// graph itself and GTick through pipewire-pulse. PipeWire runs idle and load.
 //
 // Scenarios:
 //   idle  the two side by side on an otherwise idle machine;
@@ -160,8 +165,16 @@ void PrintThreadCpu() {
   std::printf("\n");
 }
 
+// A private audio server: the address PulseAudio clients use.
+class AudioServer {
+ public:
+  virtual ~AudioServer() = default;
+  virtual bool Ok() const = 0;
+  virtual std::string Address() const = 0;
+};
+
 // A private PulseAudio server in `dir`, with the given modules.
-class PulseServer {
+class PulseServer final : public AudioServer {
  public:
   PulseServer(const std::string& dir, const std::vector<std::string>& modules) : dir_(dir) {
     std::filesystem::create_directories(dir + "/config");
@@ -182,14 +195,43 @@ class PulseServer {
     ok_ = WaitFor([&] { return RunCommand("PULSE_SERVER=" + Address() + " pactl info 2>/dev/null").find("Server Name") != std::string::npos; },
                   std::chrono::seconds(10));
   }
-  bool Ok() const { return ok_; }
-  std::string Address() const { return "unix:" + dir_ + "/native"; }
+  bool Ok() const override { return ok_; }
+  std::string Address() const override { return "unix:" + dir_ + "/native"; }
 
  private:
   std::string dir_;
   ChildProcess server_;
   bool ok_ = false;
 };
+
+// PipeWire and its PulseAudio server in `dir`, started and stopped by the
+// project's script, with the given null sinks made through pactl. PipeWire's
+// own clients in this process (ours) find the daemon there.
+class PipeWireServer final : public AudioServer {
+ public:
+  PipeWireServer(const std::string& dir, const std::vector<std::string>& sinks) : dir_(dir) {
+    ok_ = std::system(("MOSSGATE_AUDIO_SERVER=pipewire " + Script() + " start " + dir + " >/dev/null").c_str()) == 0;
+    for (const std::string& sink : sinks) {
+      ok_ = ok_ && std::system(("PULSE_SERVER=" + Address() + " pactl load-module module-null-sink sink_name=" +
+                                sink + " format=float32le rate=50000 channels=2 >/dev/null")
+                                   .c_str()) == 0;
+    }
+    setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
+  }
+  ~PipeWireServer() override {
+    unsetenv("PIPEWIRE_RUNTIME_DIR");
+    std::system((Script() + " stop " + dir_).c_str());
+  }
+  bool Ok() const override { return ok_; }
+  std::string Address() const override { return "unix:" + dir_ + "/native"; }
+
+ private:
+  static std::string Script() { return MOSSGATE_SOURCE_DIR "/scripts/pulse-session.sh"; }
+  std::string dir_;
+  bool ok_ = false;
+};
+
+bool g_pipeWire = false;  // --server pipewire
 
 ChildProcess Record(const std::string& server, const std::string& sink, const std::string& path) {
   return ChildProcess({"parec", "-d", sink + ".monitor", "--raw", "--format=float32le", "--rate=50000",
@@ -364,10 +406,19 @@ void Measure(const std::string& path, Result& result) {
 bool RunScenario(const std::string& name, double seconds, const XDisplay& display) {
   TempDir dir;
   const bool far = name == "far";
+  if (far && g_pipeWire) {
+    std::fprintf(stderr, "side_by_side: the far scenario runs on PulseAudio only\n");
+    return false;
+  }
   // Where the sinks are heard (and recorded), and where the players connect.
   const std::string nullSinks = "module-null-sink format=float32le rate=50000 channels=2 sink_name=";
-  auto near = std::make_unique<PulseServer>(dir.Path() + "/near",
-      far ? std::vector<std::string>{} : std::vector<std::string>{nullSinks + "ours", nullSinks + "gtick"});
+  std::unique_ptr<AudioServer> near;
+  if (g_pipeWire) {
+    near = std::make_unique<PipeWireServer>(dir.Path() + "/near", std::vector<std::string>{"ours", "gtick"});
+  } else {
+    near = std::make_unique<PulseServer>(dir.Path() + "/near",
+        far ? std::vector<std::string>{} : std::vector<std::string>{nullSinks + "ours", nullSinks + "gtick"});
+  }
   std::unique_ptr<PulseServer> remote;
   if (far) {
     remote = std::make_unique<PulseServer>(dir.Path() + "/remote",
@@ -383,7 +434,7 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
     }
   }
   if (!near->Ok()) {
-    std::fprintf(stderr, "side_by_side: the PulseAudio server did not start\n");
+    std::fprintf(stderr, "side_by_side: the audio server did not start\n");
     return false;
   }
   const std::string recordServer = far ? remote->Address() : near->Address();
@@ -471,8 +522,8 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
   Measure(oursRaw, ours);
   Measure(gtickRaw, theirs);
   const long sent = g_ours.ticks.load();
-  std::printf("== %s: %.0f s at %.0f BPM%s; our path latency %.1f ms at the start, %.1f ms at the end\n",
-              name.c_str(), wall, kBpm, far ? " through a tunnel of 150 ms" : (name == "load" ? " under load" : ""),
+  std::printf("== %s%s: %.0f s at %.0f BPM%s; our path latency %.1f ms at the start, %.1f ms at the end\n",
+              name.c_str(), g_pipeWire ? " on PipeWire" : "", wall, kBpm, far ? " through a tunnel of 150 ms" : (name == "load" ? " under load" : ""),
               static_cast<double>(latency) * 1e-6, static_cast<double>(latencyEnd) * 1e-6);
   std::printf("%-8s %8s %8s %10s %10s %10s %9s %7s %9s %18s\n", "", "clicks", "expected", "tempo ppm",
               "p99 ms", "max ms", "dropouts", "CPU %", "priv KiB", "level p99/max ms");
@@ -496,10 +547,20 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--load") RunLoad();
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 600;
-  const std::string scenarios = argc > 2 ? argv[2] : "idle,far,load";
-  if (seconds < 10) {
-    std::fprintf(stderr, "usage: side_by_side [SECONDS >= 10] [idle,far,load]\n");
+  std::vector<std::string> args;
+  std::string server = "pulseaudio";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--server" && i + 1 < argc) {
+      server = argv[++i];
+    } else {
+      args.emplace_back(argv[i]);
+    }
+  }
+  const double seconds = !args.empty() ? std::atof(args[0].c_str()) : 600;
+  g_pipeWire = server == "pipewire";
+  const std::string scenarios = args.size() > 1 ? args[1] : (g_pipeWire ? "idle,load" : "idle,far,load");
+  if (seconds < 10 || (server != "pulseaudio" && server != "pipewire")) {
+    std::fprintf(stderr, "usage: side_by_side [SECONDS >= 10] [idle,far,load] [--server pulseaudio|pipewire]\n");
     return 2;
   }
   XDisplay display;

@@ -30,13 +30,7 @@ std::int64_t NearestBeatIndex(std::int64_t originNs, std::int64_t timeNs, TimerP
 CClickScheduler::CClickScheduler(std::function<void()> onTimerUnavailable)
     : m_onTimerUnavailable(std::move(onTimerUnavailable)) {}
 
-void CClickScheduler::StartClick() {
-  // Nothing of an old grid is pending, but the take-back tells the output a
-  // new grid starts: one that keeps its own count of frames places it afresh.
-  const std::int64_t nowNs = MonotonicNowNs();
-  midiOutRetract(m_hMidiOut, nowNs);
-  ScheduleGrid(nowNs);
-}
+void CClickScheduler::StartClick() { ScheduleGrid(MonotonicNowNs()); }
 
 std::int64_t CClickScheduler::PathNs() const {
   // A port that cannot say (or none at all) is taken as having no path latency.

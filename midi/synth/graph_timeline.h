@@ -1,12 +1,11 @@
 #pragma once
 // When the frames a stream writes into an audio graph are heard, from what the
 // graph says at the start of each of its cycles: the cycle's time, the
-// device's delay after the graph, and what the stream still holds. A graph
-// that misses a wake-up (a sink paced by a timer that fired late) lets a
-// stretch of its time pass without taking frames: the frames around it are
-// still heard one after another, so the stretch is set aside and the stream
-// stays on its own sample grid. It counts again from an anchor: a new grid
-// starts on the graph's own time. Pure logic: time is passed in.
+// device's delay after the graph, what the stream still holds, and the one
+// cycle a block waits before the graph plays it. The graph's driver keeps
+// that clock (rate-corrected against the device), so it is taken as it comes:
+// a cycle that passed without the stream leaves it where the graph says.
+// Pure logic: time is passed in.
 #include <cstdint>
 
 class GraphTimeline {
@@ -25,20 +24,14 @@ class GraphTimeline {
   void Observe(const Cycle& cycle);
   // After the cycle's block is written.
   void Wrote(std::int64_t frames) { writtenThisCycle_ += frames; }
-  // Graph time missed so far is let go.
-  void Anchor() { missedNs_ = 0; }
 
   bool Started() const { return started_; }
   // When the next frame written is heard, or the one `ahead` frames after it.
   std::int64_t HeardNs(std::int64_t ahead = 0) const;
-  // Graph time passed without this stream's frames since the anchor.
-  std::int64_t MissedNs() const { return missedNs_; }
 
  private:
   double nsPerFrame_;
   bool started_ = false;
-  std::int64_t lastNowNs_ = 0;
-  std::int64_t heardNs_ = 0;  // of the first frame written in this cycle, as the graph tells it
+  std::int64_t heardNs_ = 0;  // of the first frame written in this cycle
   std::int64_t writtenThisCycle_ = 0;
-  std::int64_t missedNs_ = 0;
 };

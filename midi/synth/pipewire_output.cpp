@@ -211,7 +211,6 @@ class PipeWireOutput final : public AudioOutput {
       cycle.queuedFrames = static_cast<std::int64_t>(time.queued / kStride + time.buffered);
       timeline_.Observe(cycle);
     }
-    const std::uint64_t retractions = engine_.RetractionsTaken();
     const bool timed = timeline_.Started();
     const std::int64_t firstNs = timed ? timeline_.HeardNs() : MonotonicNowNs() + LatencyNs();
     engine_.Render(left_.data(), right_.data(), static_cast<int>(frames), firstNs);
@@ -224,8 +223,6 @@ class PipeWireOutput final : public AudioOutput {
     data.chunk->size = static_cast<std::uint32_t>(frames * kStride);
     pw_stream_queue_buffer(stream_, b);
     timeline_.Wrote(static_cast<std::int64_t>(frames));
-    // A grid taken back starts afresh on the graph's own time.
-    if (engine_.RetractionsTaken() != retractions) timeline_.Anchor();
     if (timed) {
       // What a message sent now waits at most: until the frames after the
       // next block are heard.

@@ -120,7 +120,6 @@ void SynthEngine::TakeQueued(std::int64_t* retractFromNs) noexcept {
   while (pendingCount_ < kMaxPending && queue_.Pop(message)) {
     if (message.retract) {
       RetractPending(message.whenNs);
-      ++retractionsTaken_;
       if (retractFromNs != nullptr) *retractFromNs = std::min(*retractFromNs, message.whenNs);
     } else {
       pending_[pendingCount_++] = message;

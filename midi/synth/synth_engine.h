@@ -79,10 +79,6 @@ class SynthEngine {
   MOSSGATE_REALTIME void Render(float* left, float* right, int frames, std::int64_t firstFrameNs,
                                 double framesPerSecond = 0) noexcept;
 
-  // The audio thread: how many retractions its renders have taken. A grid
-  // taken back is followed by a new one, which an output may place afresh.
-  MOSSGATE_REALTIME std::uint64_t RetractionsTaken() const noexcept { return retractionsTaken_; }
-
   // Any thread, the audio thread included.
   MOSSGATE_REALTIME double SampleRate() const { return config_.sampleRate; }
   const std::string& SoundFont() const { return soundFont_; }
@@ -140,7 +136,6 @@ class SynthEngine {
   const int cutFadeFrames_;
 
   std::unique_ptr<FluidInstance> live_;  // the audio thread's alone once rendering starts
-  std::uint64_t retractionsTaken_ = 0;   // the audio thread's alone
   ClickCache clicks_;
 
   // Serialises pushes from the tick and UI threads; held for one push. The

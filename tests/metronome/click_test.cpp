@@ -53,13 +53,8 @@ class ClickSchedulerTest : public testing::Test {
 };
 
 TEST_F(ClickSchedulerTest, StartSchedulesTheExactBeatWithTheHandleAndSendsNothing) {
-  const std::int64_t before = MonotonicNowNs();
   click.StartClick();
-  // The take-back from now on finds nothing; it tells the output a grid starts.
-  EXPECT_THAT(mm.Log(), ElementsAre("retract", ClickGridLog(11000)));
-  ASSERT_EQ(mm.Retractions().size(), 1u);
-  EXPECT_GE(mm.Retractions()[0], before);
-  EXPECT_LE(mm.Retractions()[0], MonotonicNowNs());
+  EXPECT_THAT(mm.Log(), ElementsAre(ClickGridLog(11000)));
   ASSERT_EQ(mm.LiveEvents().size(), 1u);
   EXPECT_EQ(click.m_nTimerEvent, mm.LiveEvents()[0]);
   EXPECT_EQ(mm.Events()[0].user, reinterpret_cast<DWORD_PTR>(click.m_hMidiOut));
@@ -129,7 +124,7 @@ TEST_F(ClickSchedulerTest, VoiceChangeWhileRunningReachesTheNextTick) {
 TEST_F(ClickSchedulerTest, NoTimerReleasesTheResolutionAndReports) {
   mm.failSetEvent = true;
   click.StartClick();
-  EXPECT_THAT(mm.Log(), ElementsAre("retract", ClickGridLog(11000), "end 10"));
+  EXPECT_THAT(mm.Log(), ElementsAre(ClickGridLog(11000), "end 10"));
   EXPECT_EQ(unavailable, 1);
   EXPECT_EQ(click.m_nTimerEvent, 0u);
 }
@@ -204,14 +199,13 @@ TEST_F(ClickSchedulerTest, ResyncPutsTheGridOnAGivenBeatWithoutAClickAtOnce) {
   // over there: its first click as heard is the first on the beat's phase
   // beyond that (the output plays it the offset early).
   const std::int64_t path = 30'000'000 + kTakeOverNs;
-  ASSERT_EQ(mm.Retractions().size(), 2u);  // the start's, then the resync's
-  const std::int64_t retracted = mm.Retractions().back();
-  EXPECT_GE(retracted, before + path);
-  EXPECT_LE(retracted, after + path);
+  ASSERT_EQ(mm.Retractions().size(), 1u);
+  EXPECT_GE(mm.Retractions()[0], before + path);
+  EXPECT_LE(mm.Retractions()[0], after + path);
   const std::int64_t first = mm.Events().back().firstNs - 12'000'000;  // as heard
   EXPECT_EQ((first - 777'000'000) % 400'000'000, 0);
-  EXPECT_GT(first, retracted - 12'000'000);
-  EXPECT_LE(first, retracted - 12'000'000 + 400'000'000);
+  EXPECT_GT(first, mm.Retractions()[0] - 12'000'000);
+  EXPECT_LE(first, mm.Retractions()[0] - 12'000'000 + 400'000'000);
   EXPECT_EQ(click.m_nPeriod, 400u);
   click.StopClick();
   EXPECT_EQ(click.NearestClickNs(777'000'000), std::nullopt) << "no grid while stopped";
