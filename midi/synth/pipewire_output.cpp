@@ -37,6 +37,8 @@ constexpr char kNodeLatency[] = "512/48000";
 // Added to the measured wait: a message's own trip to the render.
 constexpr std::int64_t kLatencyMarginNs = 500'000;
 constexpr std::int64_t kReconnectNs = 1'000'000'000;
+// A block amended this close to being heard may already be on its way.
+constexpr std::int64_t kAmendGuardNs = 1'000'000;
 // As the PulseAudio output's thread: above every normal thread, below the server's.
 constexpr int kRealtimePriority = 5;
 
@@ -46,6 +48,7 @@ class PipeWireOutput final : public AudioOutput {
       : engine_(engine), timeline_(engine.SampleRate()), left_(kMaxChunkFrames), right_(kMaxChunkFrames) {}
 
   ~PipeWireOutput() override {
+    engine_.SetUrgentHook(nullptr, nullptr);
     if (loop_ != nullptr) {
       pw_thread_loop_lock(loop_);
       Disconnect();
@@ -67,6 +70,7 @@ class PipeWireOutput final : public AudioOutput {
     if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) return false;
     pw_thread_loop_lock(loop_);
     retry_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWireOutput::OnRetry, this);
+    engine_.SetUrgentHook(&PipeWireOutput::OnUrgent, this);
     const bool started = retry_ != nullptr && Connect() && WaitUntilStreaming(timeout);
     pw_thread_loop_unlock(loop_);
     return started;
@@ -175,6 +179,10 @@ class PipeWireOutput final : public AudioOutput {
     pw_thread_loop_signal(output->loop_, false);
   }
 
+  // Any thread (the engine's poster): a take-back or a click wanted at once.
+  // The next cycle, at most a block away, amends the block before it.
+  static void OnUrgent(void* self) { static_cast<PipeWireOutput*>(self)->urgent_.store(true, std::memory_order_release); }
+
   MOSSGATE_REALTIME static void OnProcess(void* self) {
     auto* output = static_cast<PipeWireOutput*>(self);
     // The graph's thread in this process runs at normal priority where the
@@ -211,6 +219,7 @@ class PipeWireOutput final : public AudioOutput {
       cycle.queuedFrames = static_cast<std::int64_t>(time.queued / kStride + time.buffered);
       timeline_.Observe(cycle);
     }
+    if (urgent_.exchange(false, std::memory_order_acquire)) AmendLastBlock();
     const bool timed = timeline_.Started();
     const std::int64_t firstNs = timed ? timeline_.HeardNs() : MonotonicNowNs() + LatencyNs();
     engine_.Render(left_.data(), right_.data(), static_cast<int>(frames), firstNs);
@@ -223,11 +232,30 @@ class PipeWireOutput final : public AudioOutput {
     data.chunk->size = static_cast<std::uint32_t>(frames * kStride);
     pw_stream_queue_buffer(stream_, b);
     timeline_.Wrote(static_cast<std::int64_t>(frames));
+    lastOut_ = out;
+    lastFrames_ = static_cast<int>(frames);
+    lastFirstNs_ = firstNs;
     if (timed) {
       // What a message sent now waits at most: until the frames after the
       // next block are heard.
       const std::int64_t waitNs = timeline_.HeardNs(static_cast<std::int64_t>(frames)) - MonotonicNowNs();
       latencyNs_.store(std::max<std::int64_t>(0, waitNs) + kLatencyMarginNs, std::memory_order_relaxed);
+    }
+  }
+
+  // Real-time. The block written in the last cycle is handed to the graph at
+  // the start of this one and read only once this callback returns: what the
+  // engine takes back or starts at once in it is written over it in place.
+  MOSSGATE_REALTIME void AmendLastBlock() noexcept {
+    if (lastOut_ == nullptr || lastFrames_ <= 0) return;
+    const double nsPerFrame = 1e9 / engine_.SampleRate();
+    // A click wanted now starts where the block is not yet heard.
+    const auto late = static_cast<double>(MonotonicNowNs() + kAmendGuardNs - lastFirstNs_);
+    const int startAt = std::clamp(static_cast<int>(std::ceil(late / nsPerFrame)), 0, lastFrames_);
+    const int first = engine_.Amend(left_.data(), right_.data(), lastFrames_, startAt, lastFirstNs_);
+    for (int i = first; i < lastFrames_; ++i) {
+      lastOut_[kChannels * i] = left_[static_cast<std::size_t>(i)];
+      lastOut_[kChannels * i + 1] = right_[static_cast<std::size_t>(i)];
     }
   }
 
@@ -243,7 +271,11 @@ class PipeWireOutput final : public AudioOutput {
   // The graph's real-time thread alone.
   bool priorityTried_ = false;
   GraphTimeline timeline_;
-  std::vector<float> left_, right_;
+  std::vector<float> left_, right_;  // the last block rendered, until the next
+  float* lastOut_ = nullptr;         // where it was written
+  int lastFrames_ = 0;
+  std::int64_t lastFirstNs_ = 0;
+  std::atomic<bool> urgent_{false};
   // Read by any thread; relaxed: a lone value. A first guess until the graph runs.
   std::atomic<std::int64_t> latencyNs_{50'000'000};
 };
