@@ -103,6 +103,7 @@ class PipeWireOutput final : public AudioOutput {
       e.version = PW_VERSION_STREAM_EVENTS;
       e.state_changed = &PipeWireOutput::OnStateChanged;
       e.process = &PipeWireOutput::OnProcess;
+      e.remove_buffer = &PipeWireOutput::OnRemoveBuffer;
       return e;
     }();
     pw_stream_add_listener(stream_, &streamListener_, &streamEvents, this);
@@ -127,6 +128,7 @@ class PipeWireOutput final : public AudioOutput {
       pw_stream_destroy(stream_);
       stream_ = nullptr;
     }
+    lastOut_.store(nullptr, std::memory_order_relaxed);
     if (core_ != nullptr) {
       spa_hook_remove(&coreListener_);
       pw_core_disconnect(core_);
@@ -177,6 +179,12 @@ class PipeWireOutput final : public AudioOutput {
       return;
     }
     pw_thread_loop_signal(output->loop_, false);
+  }
+
+  // The buffers go (renegotiated, the stream moved or destroyed): the last
+  // block's memory is no longer ours to amend.
+  static void OnRemoveBuffer(void* self, pw_buffer*) {
+    static_cast<PipeWireOutput*>(self)->lastOut_.store(nullptr, std::memory_order_relaxed);
   }
 
   // Any thread (the engine's poster): a take-back or a click wanted at once.
@@ -232,7 +240,7 @@ class PipeWireOutput final : public AudioOutput {
     data.chunk->size = static_cast<std::uint32_t>(frames * kStride);
     pw_stream_queue_buffer(stream_, b);
     timeline_.Wrote(static_cast<std::int64_t>(frames));
-    lastOut_ = out;
+    lastOut_.store(out, std::memory_order_relaxed);
     lastFrames_ = static_cast<int>(frames);
     lastFirstNs_ = firstNs;
     if (timed) {
@@ -247,15 +255,16 @@ class PipeWireOutput final : public AudioOutput {
   // the start of this one and read only once this callback returns: what the
   // engine takes back or starts at once in it is written over it in place.
   MOSSGATE_REALTIME void AmendLastBlock() noexcept {
-    if (lastOut_ == nullptr || lastFrames_ <= 0) return;
+    float* const lastOut = lastOut_.load(std::memory_order_relaxed);
+    if (lastOut == nullptr || lastFrames_ <= 0) return;
     const double nsPerFrame = 1e9 / engine_.SampleRate();
     // A click wanted now starts where the block is not yet heard.
     const auto late = static_cast<double>(MonotonicNowNs() + kAmendGuardNs - lastFirstNs_);
     const int startAt = std::clamp(static_cast<int>(std::ceil(late / nsPerFrame)), 0, lastFrames_);
     const int first = engine_.Amend(left_.data(), right_.data(), lastFrames_, startAt, lastFirstNs_);
     for (int i = first; i < lastFrames_; ++i) {
-      lastOut_[kChannels * i] = left_[static_cast<std::size_t>(i)];
-      lastOut_[kChannels * i + 1] = right_[static_cast<std::size_t>(i)];
+      lastOut[kChannels * i] = left_[static_cast<std::size_t>(i)];
+      lastOut[kChannels * i + 1] = right_[static_cast<std::size_t>(i)];
     }
   }
 
@@ -272,7 +281,9 @@ class PipeWireOutput final : public AudioOutput {
   bool priorityTried_ = false;
   GraphTimeline timeline_;
   std::vector<float> left_, right_;  // the last block rendered, until the next
-  float* lastOut_ = nullptr;         // where it was written
+  // Where it was written; cleared from the loop's thread when the buffers go,
+  // which the graph does only while no cycle runs.
+  std::atomic<float*> lastOut_{nullptr};
   int lastFrames_ = 0;
   std::int64_t lastFirstNs_ = 0;
   std::atomic<bool> urgent_{false};
