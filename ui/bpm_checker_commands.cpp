@@ -111,7 +111,12 @@ void CBpmCheckerDlg::OnTempoOctave(bool bDouble) {
     m_wndDisplay.SetWindowText(TempoToText(m_click.m_nTempo));
     // A tempo still being found shows at its new level at once.
     OnListenPoll();
+  } else if (next) {
+    // Already on the beat: nothing to sync.
+    m_wndDisplay.SetWindowText(TempoToText(m_click.m_nTempo));
+    m_wndStatus.SetWindowText("");
   } else {
+    // A stopped click starts at the new tempo with Enter, as after a step.
     UpdateDisplay();
   }
 }

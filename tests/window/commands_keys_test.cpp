@@ -609,7 +609,9 @@ TEST_P(OctaveKeyTest, ChangeTheTempoByAnOctaveAtOnce) {
     EXPECT_EQ(dlg.m_click.m_nTempo, c.tempo);
     const bool changed = c.tempo != c.startTempo;
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), changed ? TempoToText(c.tempo) : kMark);
-    EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), changed ? Expected(Shown::Prompt, dlg) : kMark);
+    // A running click is on the beat already; a stopped one waits for Enter.
+    EXPECT_EQ(dlg.m_wndStatus.GetWindowText(),
+              !changed ? kMark : c.stopped ? Expected(Shown::Prompt, dlg) : Expected(Shown::Empty, dlg));
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), kMark);
     EXPECT_TRUE(mm.Sent().empty()) << "no click at once";
     if (c.regridded) {
