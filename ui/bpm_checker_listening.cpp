@@ -82,8 +82,9 @@ void CBpmCheckerDlg::OnListenPoll() {
   }
   TempoEstimate e = m_listener->Estimate();
   if (e.valid) {
-    // In the user's range and at the level the double and half keys chose;
-    // the music's beat is a beat of every octave of its tempo.
+    // In the user's range and at the level the double and half keys chose.
+    // The music's beat is a beat of its doubled tempo too, and of one of the
+    // halved tempo's two phases: once locked the grid keeps its own phase.
     e.bpm = m_listenedTempo.Shown(e.bpm);
     e.periodNs = 60e9 / e.bpm;
   }
