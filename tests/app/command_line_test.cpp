@@ -114,6 +114,8 @@ TEST(CommandLineTest, RangeOption) {
       {{"--range", "bad", "--range", "70-140"}, Action::kBadRange, std::nullopt, {}, "bad"},
       {{"--range"}, Action::kBadRange, std::nullopt, {}, ""},
       {{"--range="}, Action::kBadRange, std::nullopt, {}, ""},
+      {{"-platform", "offscreen", "--range", "80-160", "-reverse"}, Action::kWindow, TempoRange{80, 160}, {}, ""},
+      {{"--range", "70-140", "--bogus"}, Action::kUnknownOption, TempoRange{70, 140}, {}, ""},
       {{"--range", "bad", "--help"}, Action::kHelp, std::nullopt, {}, ""},
       {{"--range", "bad", "--version"}, Action::kVersion, std::nullopt, {}, ""},
   };
