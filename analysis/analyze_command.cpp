@@ -4,7 +4,8 @@
 
 #include "analysis/tempo_analysis.h"
 
-int RunAnalyzeCommand(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+int RunAnalyzeCommand(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
+                      TempoRange range) {
   if (files.empty()) {
     err << "usage: mossgate-bpm-checker --analyze FILE...\n";
     return 2;
@@ -21,8 +22,8 @@ int RunAnalyzeCommand(const std::vector<std::string>& files, std::ostream& out, 
       out << path << line << '\n';
       status = 1;
     } else {
-      std::snprintf(line, sizeof line, ": %.2f BPM, confidence %.2f, first beat at %.3f s", r.tempo.bpm,
-                    r.tempo.confidence, r.tempo.firstBeatSec);
+      std::snprintf(line, sizeof line, ": %.2f BPM, confidence %.2f, first beat at %.3f s",
+                    FoldIntoRange(r.tempo.bpm, range), r.tempo.confidence, r.tempo.firstBeatSec);
       out << path << line;
       if (!r.tempo.steady) {
         std::snprintf(line, sizeof line, "; the tempo changes, this from %.1f s to %.1f s", r.tempo.sectionBeginSec,

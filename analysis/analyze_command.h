@@ -6,9 +6,14 @@
 // or, for a file that cannot be read or holds no beat,
 //   track.wav: cannot read: <libsndfile's reason>
 //   track.wav: no beat found (12.0 s of audio)
-// Returns 0 when every file gave a tempo, 1 otherwise.
+// Returns 0 when every file gave a tempo, 1 otherwise. Each tempo is folded
+// into `range`; its first beat stays the one found, a beat of the folded
+// tempo too.
 #include <ostream>
 #include <string>
 #include <vector>
 
-int RunAnalyzeCommand(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+#include "analysis/tempo_range.h"
+
+int RunAnalyzeCommand(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
+                      TempoRange range = {});

@@ -6,8 +6,9 @@ CBpmCheckerApp theApp;
 
 BOOL CBpmCheckerApp::InitInstance() {
   // Qt draws the three-dimensional control look itself: nothing to enable.
-  SetRegistryKey("Nodrek");
+  SetRegistryKey(kRegistryKey);
   CBpmCheckerDlg dlg;
+  if (m_tempoRange) dlg.OverrideTempoRange(*m_tempoRange);
   m_pMainWnd = &dlg;
   dlg.DoModal();
   m_pMainWnd = nullptr;

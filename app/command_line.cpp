@@ -31,12 +31,22 @@ bool IsQtOption(std::string_view arg) {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  bool analyze = false, help = false, version = false;
+  bool analyze = false, help = false, version = false, badRange = false;
   std::vector<std::string> others;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (arg == "--analyze") {
       analyze = true;
+    } else if (arg == "--range" || arg.rfind("--range=", 0) == 0) {
+      // The value is the next argument, never a file: "--analyze --range 70-140 a.wav".
+      const bool joined = arg != "--range";
+      const bool given = joined || i + 1 < argc;
+      const std::string_view value = joined ? arg.substr(8) : given ? std::string_view(argv[++i]) : std::string_view();
+      line.range = given ? ParseTempoRange(value) : std::nullopt;
+      if (!line.range && !badRange) {
+        badRange = true;
+        line.badRange = std::string(value);
+      }
     } else if (arg == "--help" || arg == "-h") {
       help = true;
     } else if (arg == "--version") {
@@ -49,6 +59,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     line.action = CommandLine::Action::kHelp;
   } else if (version) {
     line.action = CommandLine::Action::kVersion;
+  } else if (badRange) {
+    line.action = CommandLine::Action::kBadRange;
+    line.range.reset();
   } else if (analyze) {
     line.action = CommandLine::Action::kAnalyze;
     line.files = std::move(others);
@@ -67,20 +80,36 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 void PrintUsage(std::ostream& out) {
   out << "Usage: " << kProgram << " [OPTION]\n"
       << "       " << kProgram << " --analyze FILE...\n"
+      << "       " << kProgram << " --range BOTTOM-TOP [--analyze FILE...]\n"
       << "A tempo checker for DJs: a metronome to match to the music by ear, by tapping or by listening.\n"
       << "\n"
       << "  --analyze FILE...  print each file's tempo, confidence and first beat, without a window\n"
+      << "  --range BOTTOM-TOP tempos found by listening or analysing lie in this range of whole BPM\n"
+      << "                     (e.g. 70-140; 50 to 300; auto: as found) for this run, not the stored one\n"
       << "  --help             print this help and exit\n"
       << "  --version          print the version and exit\n"
       << "\n"
       << "Without an option it opens its window; Qt's own options (-platform, -style, ...) go to Qt.\n";
 }
 
-int RunCommandLine(const CommandLine& line, std::ostream& out, std::ostream& err) {
+int RunCommandLine(const CommandLine& line, std::ostream& out, std::ostream& err,
+                   const std::function<TempoRange()>& storedRange) {
   switch (line.action) {
     case CommandLine::Action::kHelp: PrintUsage(out); return 0;
     case CommandLine::Action::kVersion: out << kProgram << ' ' << MOSSGATE_VERSION << '\n'; return 0;
-    case CommandLine::Action::kAnalyze: return RunAnalyzeCommand(line.files, out, err);
+    case CommandLine::Action::kAnalyze: {
+      const TempoRange range = line.range ? *line.range : storedRange ? storedRange() : TempoRange{};
+      return RunAnalyzeCommand(line.files, out, err, range);
+    }
+    case CommandLine::Action::kBadRange:
+      if (line.badRange.empty()) {
+        err << kProgram << ": --range needs a value, e.g. --range 70-140\n";
+      } else {
+        err << kProgram << ": invalid --range " << line.badRange << ": give BOTTOM-TOP in whole BPM, each from "
+            << kTempoRangeLowest << " to " << kTempoRangeHighest << " and the bottom below the top (e.g. 70-140), or auto\n";
+      }
+      PrintUsage(err);
+      return 2;
     case CommandLine::Action::kUnknownOption:
       err << kProgram << ": unknown option " << line.unknownOption << "\n";
       PrintUsage(err);

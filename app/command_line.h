@@ -2,14 +2,22 @@
 // What the command line asks for before any window opens: the usage, the
 // version, a file analysis, or the window (Qt's own options are left to Qt).
 // Pure: no Qt, the streams are passed in.
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "analysis/tempo_range.h"
+
 struct CommandLine {
-  enum class Action { kWindow, kHelp, kVersion, kAnalyze, kUnknownOption } action = Action::kWindow;
+  enum class Action { kWindow, kHelp, kVersion, kAnalyze, kUnknownOption, kBadRange } action = Action::kWindow;
   std::vector<std::string> files;  // kAnalyze: every other argument
   std::string unknownOption;       // kUnknownOption: the first one
+  // --range BOTTOM-TOP or --range=BOTTOM-TOP: this run's tempo range instead
+  // of the stored one, for the analysis and the window alike.
+  std::optional<TempoRange> range;
+  std::string badRange;  // kBadRange: the value given, empty when none was
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
@@ -18,4 +26,6 @@ CommandLine ParseCommandLine(int argc, const char* const* argv);
 void PrintUsage(std::ostream& out);
 
 // Does what needs no window. The exit status, or -1: open the window.
-int RunCommandLine(const CommandLine& line, std::ostream& out, std::ostream& err);
+// `storedRange` is asked only when an analysis has no --range.
+int RunCommandLine(const CommandLine& line, std::ostream& out, std::ostream& err,
+                   const std::function<TempoRange()>& storedRange = {});

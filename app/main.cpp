@@ -4,12 +4,19 @@
 #include "app/bpm_checker_app.h"
 #include "app/command_line.h"
 #include "midi/real_provider.h"
+#include "ui/tempo_range_setting.h"
 
 int main(int argc, char* argv[]) {
   // Usage, version and file analysis run without a window, before any Qt
   // object exists (so also without a display).
   const CommandLine line = ParseCommandLine(argc, argv);
-  if (const int status = RunCommandLine(line, std::cout, std::cerr); status >= 0) return status;
+  // The settings file is plain QSettings, readable without an application object.
+  const auto storedRange = [] {
+    theApp.SetRegistryKey(CBpmCheckerApp::kRegistryKey);
+    return LoadTempoRange();
+  };
+  if (const int status = RunCommandLine(line, std::cout, std::cerr, storedRange); status >= 0) return status;
+  theApp.m_tempoRange = line.range;
 
   QApplication application(argc, argv);
   // Lets Wayland compositors and task bars find the desktop entry and its icon.

@@ -131,6 +131,13 @@ std::optional<std::int64_t> CClickScheduler::NearestClickNs(std::int64_t timeNs)
   return m_gridOriginNs + BeatsNs(k, m_gridBeat);
 }
 
+std::optional<std::int64_t> CClickScheduler::NextClickNs(std::int64_t timeNs) const {
+  if (m_nTimerEvent == 0 || m_gridBeat.numeratorNs == 0) return std::nullopt;
+  std::int64_t k = NearestBeatIndex(m_gridOriginNs, timeNs, m_gridBeat);
+  if (m_gridOriginNs + BeatsNs(k, m_gridBeat) <= timeNs) ++k;
+  return m_gridOriginNs + BeatsNs(k, m_gridBeat);
+}
+
 bool CClickScheduler::ClickSoundingAt(std::int64_t nowNs, std::int64_t flashNs) const {
   if (m_nTimerEvent == 0 || m_gridBeat.numeratorNs == 0) return false;
   // The last grid point at or before now; the grid starts one beat after its origin.

@@ -53,6 +53,9 @@ class CClickScheduler {
   // The running grid as heard, for whatever shows or measures the beat: the
   // heard time of the click nearest `timeNs`; empty while stopped.
   std::optional<std::int64_t> NearestClickNs(std::int64_t timeNs) const;
+  // The heard time of the first click of the running grid after `timeNs`;
+  // empty while stopped.
+  std::optional<std::int64_t> NextClickNs(std::int64_t timeNs) const;
   // Whether a click started being heard within `flashNs` before `nowNs`.
   bool ClickSoundingAt(std::int64_t nowNs, std::int64_t flashNs) const;
 

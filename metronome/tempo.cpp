@@ -16,6 +16,16 @@ UINT TempoStepDown(UINT nTempo, BOOL bFine) {
   return nTempo <= TEMPO_MIN || nTempo - TEMPO_MIN < step ? TEMPO_MIN : nTempo - step;
 }
 
+std::optional<UINT> TempoDoubled(UINT nTempo) {
+  if (nTempo < TEMPO_MIN || nTempo > TEMPO_MAX / 2) return std::nullopt;
+  return nTempo * 2;
+}
+
+std::optional<UINT> TempoHalved(UINT nTempo) {
+  if (nTempo < TEMPO_MIN * 2 || nTempo > TEMPO_MAX) return std::nullopt;
+  return (nTempo + 1) / 2;
+}
+
 UINT TempoValidate(UINT nTempo) {
   return nTempo >= TEMPO_MIN && nTempo <= TEMPO_MAX ? nTempo : TEMPO_DEFAULT;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The tempo: an unsigned count of hundredths of a beat per minute.
+#include <optional>
 #include <string>
 
 #include "midi/multimedia.h"
@@ -12,6 +13,11 @@ inline constexpr UINT TEMPO_STEP_FINE = 1;      // 0.01 BPM, with Shift held
 
 UINT TempoStepUp(UINT nTempo, BOOL bFine);
 UINT TempoStepDown(UINT nTempo, BOOL bFine);
+// Twice and half nTempo; empty when that lies beyond [TEMPO_MIN, TEMPO_MAX]
+// (a limit in place of the double would not be an octave of it). Half of an
+// odd count is rounded up: half a hundredth cannot be shown.
+std::optional<UINT> TempoDoubled(UINT nTempo);
+std::optional<UINT> TempoHalved(UINT nTempo);
 // nTempo when it lies in [TEMPO_MIN, TEMPO_MAX], TEMPO_DEFAULT otherwise.
 UINT TempoValidate(UINT nTempo);
 // Whole milliseconds between two clicks, truncated. nTempo must not be 0.

@@ -32,6 +32,13 @@ inline constexpr unsigned IDS_LISTEN_HINT = 139;
 inline constexpr unsigned IDS_ERR_LISTEN = 140;
 inline constexpr unsigned IDS_LISTEN_DEFAULT_SOURCE = 141;
 inline constexpr unsigned IDS_LISTEN_SOURCE_PROMPT = 142;
+inline constexpr unsigned IDS_MENU_TEMPO_RANGE = 143;
+inline constexpr unsigned IDS_TEMPO_RANGE_PROMPT = 144;
+inline constexpr unsigned IDS_TEMPO_RANGE_AUTOMATIC = 145;
+inline constexpr unsigned IDS_TEMPO_RANGE_PRESET = 146;
+inline constexpr unsigned IDS_TEMPO_RANGE_CUSTOM = 147;
+inline constexpr unsigned IDS_TEMPO_RANGE_BOTTOM = 148;
+inline constexpr unsigned IDS_TEMPO_RANGE_TOP = 149;
 inline constexpr unsigned AFX_IDS_APP_TITLE = 57344;
 
 // Icons
@@ -66,4 +73,5 @@ inline constexpr unsigned IDM_LATENCY = 0x0020;
 inline constexpr unsigned IDM_CALIBRATE = 0x0030;
 inline constexpr unsigned IDM_LISTEN = 0x0040;
 inline constexpr unsigned IDM_SOURCE = 0x0050;
+inline constexpr unsigned IDM_TEMPO_RANGE = 0x0060;
 inline constexpr unsigned IDT_SPLASH = 1;

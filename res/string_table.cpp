@@ -64,6 +64,15 @@ constexpr StringEntry kStrings[] = {
     {IDS_ERR_LISTEN, "Cannot listen to the music: %s"},
     {IDS_LISTEN_DEFAULT_SOURCE, "What this computer plays (the default output)"},
     {IDS_LISTEN_SOURCE_PROMPT, "Listen to:"},
+    {IDS_MENU_TEMPO_RANGE, "Tempo &Range..."},
+    {IDS_TEMPO_RANGE_PROMPT,
+     "The tempo you count in: listening and file analysis report the music's tempo within it, "
+     "doubled or halved. * and / on the numeric pad double and halve the tempo."},
+    {IDS_TEMPO_RANGE_AUTOMATIC, "Automatic (as heard)"},
+    {IDS_TEMPO_RANGE_PRESET, "%d\u2013%d BPM"},
+    {IDS_TEMPO_RANGE_CUSTOM, "Custom..."},
+    {IDS_TEMPO_RANGE_BOTTOM, "Bottom of the tempo range (BPM):"},
+    {IDS_TEMPO_RANGE_TOP, "Top of the tempo range (BPM):"},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "res/web_address.h"
 #include "ui/settings_dlg.h"
 #include "ui/bpm_checker_dlg.h"
+#include "ui/tempo_range_setting.h"
 
 namespace {
 inline constexpr UINT SYSTEM_COMMAND_MASK = 0xFFF0;
@@ -53,6 +54,11 @@ BOOL CBpmCheckerDlg::PreTranslateMessage(MSG* pMsg) {
       m_click.m_nTempo = TempoStepDown(m_click.m_nTempo, ShiftHeld());
       UpdateDisplay();
       break;
+    case VK_MULTIPLY:
+    case VK_DIVIDE:
+      // A held key moves one octave: a second would rarely be meant.
+      if (!(pMsg->lParam & KEY_WAS_DOWN)) OnTempoOctave(pMsg->wParam == VK_MULTIPLY);
+      break;
     case VK_NUMPAD0:
       EndFinding();
       if (StopClick()) {
@@ -83,6 +89,38 @@ void CBpmCheckerDlg::OnTempoDown() {
   m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_TEMPO));
 }
 
+void CBpmCheckerDlg::OnTempoOctave(bool bDouble) {
+  // A tap run or a calibration would measure against the old grid; listening
+  // goes on, at the new level.
+  m_tap.Reset();
+  if (m_bCalibrating) {
+    m_bCalibrating = false;
+    m_wndStatus.SetWindowText("");
+  }
+  // Beyond the limits nothing changes: the limit itself is no octave.
+  const std::optional<UINT> tempo = bDouble ? TempoDoubled(m_click.m_nTempo) : TempoHalved(m_click.m_nTempo);
+  if (!tempo) return;
+  // The next old click is on the new grid: doubling adds one halfway between
+  // each two old ones, halving drops every other one after it. The re-sync
+  // neither repeats nor loses a click at the change.
+  const std::optional<std::int64_t> next = m_click.NextClickNs(MonotonicNowNs());
+  m_click.m_nTempo = *tempo;
+  if (next) m_click.ResyncGridAt(*next);
+  if (IsListening()) {
+    m_listenedTempo.MoveLevel(bDouble ? 1 : -1);
+    m_wndDisplay.SetWindowText(TempoToText(m_click.m_nTempo));
+    // A tempo still being found shows at its new level at once.
+    OnListenPoll();
+  } else if (next) {
+    // Already on the beat: nothing to sync.
+    m_wndDisplay.SetWindowText(TempoToText(m_click.m_nTempo));
+    m_wndStatus.SetWindowText("");
+  } else {
+    // A stopped click starts at the new tempo with Enter, as after a step.
+    UpdateDisplay();
+  }
+}
+
 void CBpmCheckerDlg::OnStartBeat() {
   EndFinding();
   // The grid starts on the press itself, not on when it was handled.
@@ -104,9 +142,22 @@ void CBpmCheckerDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     OnListen();
   } else if (command == IDM_SOURCE) {
     OnChooseListenSource();
+  } else if (command == IDM_TEMPO_RANGE) {
+    OnChooseTempoRange();
   } else {
     CDialog::OnSysCommand(nID, lParam);
   }
+}
+
+void CBpmCheckerDlg::OnChooseTempoRange() {
+  TempoRange chosen;
+  if (!PromptForTempoRange(m_tempoRange, &chosen)) return;
+  // A store that cannot be written is not reported: the range holds for this run.
+  StoreTempoRange(chosen);
+  m_tempoRange = chosen;
+  m_tempoRangeOverride.reset();
+  // A listening run goes on in the new range, at its own level.
+  if (IsListening()) m_listenedTempo = ListenedTempo(m_tempoRange);
 }
 
 void CBpmCheckerDlg::OnLButtonDown(UINT nFlags, CPoint point) {

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "analysis/calibration.h"
 #include "analysis/tap_tempo.h"
 #include "analysis/tempo_listener.h"
+#include "analysis/tempo_range.h"
 #include "capture/audio_capture.h"
 #include "framework/callback_timer.h"
 #include "framework/controls.h"
@@ -46,6 +48,10 @@ class CBpmCheckerDlg : public CDialog {
 
   // The tempo in the display, then text 112 in the status line.
   void UpdateDisplay();
+
+  // The tempo range of this run instead of the stored one (the command
+  // line's); set before the window starts. Choosing one in the menu ends it.
+  void OverrideTempoRange(TempoRange range) { m_tempoRangeOverride = range; }
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -100,6 +106,11 @@ class CBpmCheckerDlg : public CDialog {
   // Capture thread: the program's own clicks are left out of what it hears.
   void LeaveOutOwnClicks(std::int64_t blockNs, std::size_t frames);
   void OnChooseListenSource();
+  // The tempo range listening reports in, from the menu; stored.
+  void OnChooseTempoRange();
+  // * and / on the numeric pad: twice or half the tempo at once, on a grid
+  // that keeps the running one's beats; listening goes on at that level.
+  void OnTempoOctave(bool bDouble);
 
   CStatic m_wndStatus;
   CStatic m_wndHint;
@@ -133,6 +144,9 @@ class CBpmCheckerDlg : public CDialog {
   bool m_bListenLocked = false;
   std::int64_t m_lastRelockNs = 0;
   std::int64_t m_lastExcludedNs = 0;  // capture thread only
+  TempoRange m_tempoRange;
+  std::optional<TempoRange> m_tempoRangeOverride;
+  ListenedTempo m_listenedTempo;  // of the listening run
 
   DECLARE_MESSAGE_MAP()
 };

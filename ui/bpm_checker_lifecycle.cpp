@@ -4,6 +4,7 @@
 #include "metronome/click.h"
 #include "metronome/tempo.h"
 #include "ui/bpm_checker_dlg.h"
+#include "ui/tempo_range_setting.h"
 
 namespace {
 inline constexpr UINT SPLASH_MILLISECONDS = 4000;
@@ -55,6 +56,7 @@ BOOL CBpmCheckerDlg::OnInitDialog() {
 
   CreateBeatLight();
   LoadLatencyOffset();
+  m_tempoRange = m_tempoRangeOverride ? *m_tempoRangeOverride : LoadTempoRange();
 
   m_click.m_nTempo = TempoValidate(m_click.m_nTempo);
   m_click.m_nPeriod = TempoToPeriod(m_click.m_nTempo);

@@ -30,6 +30,7 @@ void CBpmCheckerDlg::OnListen() {
   if (m_port.m_bMidiError) return;
   EndFinding();
   m_listener = std::make_unique<TempoListener>(kCaptureRate);
+  m_listenedTempo = ListenedTempo(m_tempoRange);
   m_lastExcludedNs = 0;
   std::string error;
   CWinApp* app = AfxGetApp();
@@ -79,7 +80,14 @@ void CBpmCheckerDlg::OnListenPoll() {
                   MB_ICONEXCLAMATION);
     return;
   }
-  const TempoEstimate e = m_listener->Estimate();
+  TempoEstimate e = m_listener->Estimate();
+  if (e.valid) {
+    // In the user's range and at the level the double and half keys chose.
+    // The music's beat is a beat of its doubled tempo too, and of one of the
+    // halved tempo's two phases: once locked the grid keeps its own phase.
+    e.bpm = m_listenedTempo.Shown(e.bpm);
+    e.periodNs = 60e9 / e.bpm;
+  }
   const int percent = e.valid ? static_cast<int>(std::lround(e.confidence * 100)) : 0;
   if (!e.valid) return;
   const UINT count = TempoValidate(static_cast<UINT>(std::lround(e.bpm * 100)));

@@ -17,6 +17,8 @@ inline constexpr const char* PROFILE_LATENCY_OFFSET = "LatencyOffsetMs";
 inline constexpr int LATENCY_OFFSET_LIMIT_MS = 1000;
 // The audio server's source to listen to; empty: the monitor of the default output.
 inline constexpr const char* PROFILE_LISTEN_SOURCE = "ListenSource";
+// The tempo range listening and analysis report in, as "70-140" or "auto".
+inline constexpr const char* PROFILE_TEMPO_RANGE = "TempoRange";
 
 inline constexpr UINT NO_MIDI_DEVICE = 0xFFFFFFFF;       // stored: none chosen yet
 inline constexpr DWORD MIDI_VOLUME_DEFAULT = 0xFFFFFFFF;  // full, both channels

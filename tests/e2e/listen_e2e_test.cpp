@@ -215,4 +215,92 @@ TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   player.Stop();
 }
 
+// The stored range brings the track into 150..300, where it shows at twice
+// its tempo; keypad / then halves it at once, and the listener goes on
+// reporting at that level through its next estimates and relocks.
+TEST(ListenEndToEnd, ReportsInTheStoredRangeAndKeepsTheLevelTheKeysChose) {
+  XDisplay display;
+  if (!display.Ok()) GTEST_SKIP() << "Xvfb did not start";
+  PulseSession pulse;
+  if (!pulse.Ok()) GTEST_SKIP() << pulse.Error();
+  TempDir home;
+  QDir().mkpath(QStringLiteral(MOSSGATE_ARTIFACTS_DIR));
+  const std::string artifacts = MOSSGATE_ARTIFACTS_DIR;
+
+  CorpusTrackSpec recipe = CorpusSpec("house_123.37");
+  recipe.seconds = 75;
+  recipe.rate = 48000;
+  const CorpusTrack track = RenderCorpusTrack(recipe);
+  const std::string trackPath = home.Path() + "/track.wav";
+  ASSERT_EQ(WriteWav(trackPath, track.mono, recipe.rate), "");
+
+  const std::string server = "PULSE_SERVER=" + pulse.ServerAddress() + " ";
+  RunCommand(server + "pactl load-module module-null-sink sink_name=music rate=50000 channels=2 format=float32le");
+  fs::create_directories(home.Path() + "/config/Nodrek");
+  std::ofstream(home.Path() + "/config/Nodrek/Mossgate.conf")
+      << "[Recorder]\nListenSource=music.monitor\nTempoRange=150-300\n";
+  ASSERT_EQ(mkdir((home.Path() + "/runtime").c_str(), 0700), 0);
+
+  ChildProcess player({"paplay", "--device=music", trackPath}, {{"PULSE_SERVER", pulse.ServerAddress()}});
+  ChildProcess app({MOSSGATE_APP_PATH},
+                   {{"QT_QPA_PLATFORM", "xcb"},
+                    {"DISPLAY", display.Name()},
+                    {"PULSE_SERVER", pulse.ServerAddress()},
+                    {"XDG_CONFIG_HOME", home.Path() + "/config"},
+                    {"XDG_RUNTIME_DIR", home.Path() + "/runtime"}},
+                   artifacts + "/e2e-listen-range.log");
+  const std::string window = display.FindWindow("Mossgate BPM Checker", 10000);
+  ASSERT_FALSE(window.empty());
+  display.XDoTool("windowfocus " + window);
+  ASSERT_TRUE(WaitFor([&] { return display.XDoTool("getwindowfocus").find(window) == 0; }, 2000ms));
+
+  const TextLook look{DisplayFont(), QColor(200, 60, 60), Qt::black};
+  QStringList candidates = DisplayCandidates(recipe.bpm * 2);
+  candidates << DisplayCandidates(recipe.bpm);
+  // The beat light, lit for 80 ms of each beat, hides the text from the
+  // reader: a few shots a beat apart in phase find it dark.
+  auto shown = [&]() -> QString {
+    const std::string shot = artifacts + "/e2e-listen-range.png";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(110ms);
+      if (!display.Screenshot(window, shot)) continue;
+      const QImage image(QString::fromStdString(shot));
+      const std::vector<TextMask> lines =
+          TextMask::FromImage(image, FindPanel(image, Qt::black, 100), look).Bands();
+      if (lines.empty()) continue;
+      const TextReading reading = ReadText(lines[0], look, candidates);
+      if (reading.likeness >= 0.95) return reading.text;
+    }
+    return {};
+  };
+  auto near = [](const QString& text, double bpm) {
+    return text.contains('.') && std::fabs(text.toDouble() - bpm) <= 0.02 + 1e-9;
+  };
+
+  std::this_thread::sleep_for(4500ms);  // the splash
+  display.XDoTool("key l");
+  QString text;
+  bool locked = false;
+  for (const Clock::time_point start = Clock::now(); !locked && Clock::now() - start < 45s;) {
+    std::this_thread::sleep_for(1000ms);
+    text = shown();
+    locked = near(text, recipe.bpm * 2);
+  }
+  ASSERT_TRUE(locked) << "the display read \"" << text.toStdString() << "\", not twice the track's tempo";
+
+  display.XDoTool("key KP_Divide");
+  std::this_thread::sleep_for(300ms);
+  text = shown();
+  EXPECT_TRUE(near(text, recipe.bpm)) << "at once: \"" << text.toStdString() << "\"";
+  // Two relocks and a dozen estimates later, still at the chosen level.
+  for (int second = 1; second <= 9; ++second) {
+    std::this_thread::sleep_for(1000ms);
+    text = shown();
+    EXPECT_TRUE(near(text, recipe.bpm)) << second << " s after: \"" << text.toStdString() << "\"";
+  }
+  app.Stop();
+  player.Stop();
+}
+
 }  // namespace
+

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -37,6 +38,30 @@ TEST(TempoTest, ValidateKeepsTheRangeAndResetsTheRest) {
   EXPECT_EQ(TempoValidate(0), TEMPO_DEFAULT);
   EXPECT_EQ(TempoValidate(5000), 5000u);
   EXPECT_EQ(TempoValidate(30000), 30000u);
+}
+
+// The double and half keys: an octave or nothing, never a limit in its place.
+TEST(TempoTest, DoubledAndHalvedStayOctavesWithinTheLimits) {
+  struct Case {
+    UINT from;
+    std::optional<UINT> doubled, halved;
+  };
+  const Case cases[] = {
+      {11000, 22000, 5500},
+      {12801, 25602, 6401},  // half of 128.01 shows as 64.01
+      {15000, 30000, 7500},
+      {15001, std::nullopt, 7501},
+      {30000, std::nullopt, 15000},
+      {10000, 20000, 5000},
+      {9999, 19998, std::nullopt},
+      {5000, 10000, std::nullopt},
+      {4999, std::nullopt, std::nullopt},  // outside the limits already
+      {30001, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TempoDoubled(c.from), c.doubled) << c.from;
+    EXPECT_EQ(TempoHalved(c.from), c.halved) << c.from;
+  }
 }
 
 TEST(TempoTest, PeriodIsTruncatedWholeMilliseconds) {

@@ -32,6 +32,7 @@ class WindowUnderTest : public CBpmCheckerDlg {
   using CBpmCheckerDlg::m_pBkBrush;
   using CBpmCheckerDlg::m_pDisplayFont;
   using CBpmCheckerDlg::m_port;
+  using CBpmCheckerDlg::m_tempoRange;
   using CBpmCheckerDlg::m_wndDisplay;
   using CBpmCheckerDlg::m_wndHint;
   using CBpmCheckerDlg::m_wndStatus;

@@ -11,7 +11,9 @@
 #include "framework/message_box.h"
 #include "support/click_grid_log.h"
 #include "support/running_window.h"
+#include "base/monotonic_clock.h"
 #include "res/web_address.h"
+#include "ui/tempo_range_setting.h"
 
 namespace {
 
@@ -562,4 +564,215 @@ TEST_F(CommandsTest, FailingBrowserIsNotReported) {
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
+// * and / on the numeric pad: twice or half the tempo at once, as an octave
+// or not at all.
+struct OctaveCase {
+  const char* name;
+  UINT startTempo;
+  bool stopped;
+  std::function<void(DialogWindow&)> input;
+  UINT tempo;      // after the input
+  bool regridded;  // a running click moved to the new tempo
+};
+
+const OctaveCase kOctaves[] = {
+    {"Double", 11000, false, [](auto& w) { Key(w, Qt::Key_Asterisk, Qt::KeypadModifier); }, 22000, true},
+    {"Half", 11000, false, [](auto& w) { Key(w, Qt::Key_Slash, Qt::KeypadModifier); }, 5500, true},
+    {"DoubleToTheTop", 15000, false, [](auto& w) { Key(w, Qt::Key_Asterisk, Qt::KeypadModifier); }, 30000, true},
+    {"HalfToTheBottom", 10000, false, [](auto& w) { Key(w, Qt::Key_Slash, Qt::KeypadModifier); }, 5000, true},
+    {"HalfOfAnOddCount", 12801, false, [](auto& w) { Key(w, Qt::Key_Slash, Qt::KeypadModifier); }, 6401, true},
+    {"DoublePastTheTop", 15001, false, [](auto& w) { Key(w, Qt::Key_Asterisk, Qt::KeypadModifier); }, 15001, false},
+    {"DoubleAtTheTop", 30000, false, [](auto& w) { Key(w, Qt::Key_Asterisk, Qt::KeypadModifier); }, 30000, false},
+    {"HalfPastTheBottom", 9999, false, [](auto& w) { Key(w, Qt::Key_Slash, Qt::KeypadModifier); }, 9999, false},
+    {"DoubleWhileStopped", 11000, true, [](auto& w) { Key(w, Qt::Key_Asterisk, Qt::KeypadModifier); }, 22000, false},
+    {"HeldDoublesOnce", 6000, false, [](auto& w) { HoldKey(w, Qt::Key_Asterisk, 4, Qt::KeypadModifier); }, 12000, true},
+    {"HeldHalvesOnce", 24000, false, [](auto& w) { HoldKey(w, Qt::Key_Slash, 4, Qt::KeypadModifier); }, 12000, true},
+    // Not the pad's: no command.
+    {"PlainAsterisk", 11000, false, [](auto& w) { Key(w, Qt::Key_Asterisk); }, 11000, false},
+    {"PlainSlash", 11000, false, [](auto& w) { Key(w, Qt::Key_Slash); }, 11000, false},
+};
+
+class OctaveKeyTest : public CommandsTest, public testing::WithParamInterface<OctaveCase> {};
+
+TEST_P(OctaveKeyTest, ChangeTheTempoByAnOctaveAtOnce) {
+  const OctaveCase& c = GetParam();
+  Run([&](WindowUnderTest& dlg, DialogWindow& w) {
+    dlg.m_click.m_nTempo = c.startTempo;
+    if (c.stopped) {
+      Key(w, Qt::Key_0, Qt::KeypadModifier);
+    } else {
+      Key(w, Qt::Key_Return);  // the running grid at the starting tempo
+    }
+    mm.ClearLog();
+    MarkTexts(dlg);
+    c.input(w);
+    EXPECT_EQ(dlg.m_click.m_nTempo, c.tempo);
+    const bool changed = c.tempo != c.startTempo;
+    EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), changed ? TempoToText(c.tempo) : kMark);
+    // A running click is on the beat already; a stopped one waits for Enter.
+    EXPECT_EQ(dlg.m_wndStatus.GetWindowText(),
+              !changed ? kMark : c.stopped ? Expected(Shown::Prompt, dlg) : Expected(Shown::Empty, dlg));
+    EXPECT_EQ(dlg.m_wndHint.GetWindowText(), kMark);
+    EXPECT_TRUE(mm.Sent().empty()) << "no click at once";
+    if (c.regridded) {
+      EXPECT_THAT(mm.Log(), ElementsAre("latency", "kill 2", "retract", ClickGridLog(static_cast<int>(c.tempo))));
+    } else {
+      EXPECT_TRUE(mm.Log().empty()) << testing::PrintToString(mm.Log());
+    }
+    EXPECT_EQ(mm.LiveEvents().size(), c.stopped ? 0u : 1u);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, OctaveKeyTest, testing::ValuesIn(kOctaves),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where the fake timer's grid event plays its clicks.
+struct Grid {
+  std::int64_t firstNs;
+  double beatNs;
+  bool Has(std::int64_t t) const {
+    const double beats = static_cast<double>(t - firstNs) / beatNs;
+    return std::fabs(beats - std::round(beats)) * beatNs < 2.0;
+  }
+  std::int64_t NextAfter(std::int64_t t) const {
+    const double k = std::floor(static_cast<double>(t - firstNs) / beatNs) + 1;
+    return firstNs + std::llround(k * beatNs);
+  }
+};
+
+Grid LiveGrid(const FakeMultimedia& mm) {
+  const FakeMultimedia::TimerEvent e = mm.Events().back();
+  return {e.firstNs, static_cast<double>(e.period.numeratorNs) / e.period.denominator};
+}
+
+// Doubling keeps every old beat and adds one halfway; halving keeps the next
+// old beat to come and every other one after it. Either way the new grid
+// takes over right after what the output has played: no click twice, none
+// missing.
+TEST_F(CommandsTest, TheNewGridSharesTheOldGridsBeats) {
+  for (const bool doubling : {true, false}) {
+    SCOPED_TRACE(doubling ? "double" : "half");
+    Run([&](WindowUnderTest& dlg, DialogWindow& w) {
+      dlg.m_click.m_nTempo = 12000;
+      Key(w, Qt::Key_Return);
+      const Grid old = LiveGrid(mm);
+      // A press between two beats, far from either: the next one to come is
+      // the same when it is handled.
+      while (true) {
+        const std::int64_t now = MonotonicNowNs();
+        const std::int64_t toNext = old.NextAfter(now) - now;
+        if (toNext > old.beatNs * 0.3 && toNext < old.beatNs * 0.7) break;
+        QTest::qWait(20);
+      }
+      const std::int64_t pressed = MonotonicNowNs();
+      const std::int64_t nextOld = old.NextAfter(pressed);
+      Key(w, doubling ? Qt::Key_Asterisk : Qt::Key_Slash, Qt::KeypadModifier);
+      ASSERT_LT(MonotonicNowNs(), nextOld) << "handled too late to tell which beat was next";
+      const Grid now = LiveGrid(mm);
+      EXPECT_NEAR(now.beatNs, doubling ? old.beatNs / 2 : old.beatNs * 2, 1e-3);
+      EXPECT_TRUE(now.Has(nextOld));
+      EXPECT_TRUE(now.Has(nextOld + std::llround(old.beatNs * 5)) == doubling)
+          << "an odd number of old beats on: on the doubled grid, not on the halved one";
+      EXPECT_TRUE(now.Has(nextOld + std::llround(old.beatNs * 0.5)) == doubling);
+      ASSERT_FALSE(mm.Retractions().empty());
+      const std::int64_t takeOver = mm.Retractions().back();
+      EXPECT_GT(now.firstNs, takeOver) << "a click the old grid has already played";
+      EXPECT_LE(now.firstNs - now.beatNs, takeOver) << "a beat left out";
+    });
+  }
+}
+
+TEST_F(CommandsTest, TempoRangeItemComesBeforeTheAboutItem) {
+  Run([&](WindowUnderTest& dlg, DialogWindow&) {
+    CMenu* menu = dlg.GetSystemMenu(FALSE);
+    const int n = menu->GetMenuItemCount();
+    ASSERT_GE(n, 4);
+    EXPECT_EQ(menu->GetMenuItemID(n - 4), IDM_SOURCE);
+    EXPECT_EQ(menu->GetMenuItemID(n - 3), IDM_TEMPO_RANGE);
+    EXPECT_EQ(menu->GetMenuString(n - 3), "Tempo &Range...");
+    EXPECT_EQ(menu->GetMenuItemID(n - 1), IDM_ABOUTBOX);
+  });
+}
+
+// The menu's chooser: what is offered, what is stored and kept for this run.
+struct RangeChoiceCase {
+  const char* name;
+  const char* stored;  // the entry before, nullptr for none
+  int offered;         // the item offered first
+  int choice;          // -1: Cancel
+  std::vector<int> numbers;  // the custom bounds typed, in order; fewer: Cancel there
+  std::vector<std::vector<int>> asked;  // each number prompt's value, min and max
+  TempoRange range;    // in force afterwards
+  const char* storedAfter;
+};
+
+const RangeChoiceCase kRangeChoices[] = {
+    {"PresetFromAutomatic", nullptr, 0, 2, {}, {}, {70, 140}, "70-140"},
+    {"AutomaticFromAPreset", "90-180", 4, 0, {}, {}, {}, "auto"},
+    {"LastPreset", "auto", 0, 5, {}, {}, {100, 200}, "100-200"},
+    {"Custom", "75-150", 6, 6, {85, 170}, {{75, 50, 299}, {150, 86, 300}}, {85, 170}, "85-170"},
+    {"CustomFromAutomatic", nullptr, 0, 6, {120, 126}, {{70, 50, 299}, {140, 121, 300}}, {120, 126}, "120-126"},
+    {"CustomAtTheTop", "70-140", 2, 6, {299, 300}, {{70, 50, 299}, {300, 300, 300}}, {299, 300}, "299-300"},
+    {"CancelledChoice", "70-140", 2, -1, {}, {}, {70, 140}, "70-140"},
+    {"CancelledTop", "70-140", 2, 6, {80}, {{70, 50, 299}, {140, 81, 300}}, {70, 140}, "70-140"},
+    {"CancelledFromBadEntry", "70-40", 0, -1, {}, {}, {}, "70-40"},
+};
+
+class RangeChoiceTest : public CommandsTest, public testing::WithParamInterface<RangeChoiceCase> {};
+
+TEST_P(RangeChoiceTest, OffersTheCurrentRangeAndStoresTheChosenOne) {
+  const RangeChoiceCase& c = GetParam();
+  if (c.stored) app.WriteProfileString("Recorder", "TempoRange", c.stored);
+  int offered = -1;
+  std::vector<std::string> items;
+  const ChoicePromptHandler previousChoice = SetChoicePromptHandler(
+      [&](const std::string&, const std::vector<std::string>& shown, int current, int* chosen) {
+        items = shown;
+        offered = current;
+        if (c.choice < 0) return false;
+        *chosen = c.choice;
+        return true;
+      });
+  std::vector<std::vector<int>> asked;
+  const IntegerPromptHandler previousNumber =
+      SetIntegerPromptHandler([&](const std::string&, int value, int min, int max, int* result) {
+        const std::size_t i = asked.size();
+        asked.push_back({value, min, max});
+        if (i >= c.numbers.size()) return false;
+        *result = c.numbers[i];
+        return true;
+      });
+  Run([&](WindowUnderTest& dlg, DialogWindow&) {
+    dlg.SendMessage(WM_SYSCOMMAND, IDM_TEMPO_RANGE, 0);
+    EXPECT_EQ(dlg.m_tempoRange, c.range);
+  });
+  SetChoicePromptHandler(previousChoice);
+  SetIntegerPromptHandler(previousNumber);
+  EXPECT_THAT(items, ElementsAre("Automatic (as heard)", "60\u2013120 BPM", "70\u2013140 BPM", "80\u2013160 BPM",
+                                 "90\u2013180 BPM", "100\u2013200 BPM", "Custom..."));
+  EXPECT_EQ(offered, c.offered);
+  EXPECT_EQ(asked, c.asked);
+  EXPECT_EQ(app.GetProfileString("Recorder", "TempoRange", ""), c.storedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, RangeChoiceTest, testing::ValuesIn(kRangeChoices),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The window starts in the stored range, or in the one it was given for this
+// run, which is not stored.
+TEST_F(RunningWindowTest, TheWindowStartsInTheStoredOrTheGivenRange) {
+  app.WriteProfileString("Recorder", "TempoRange", "80-160");
+  {
+    WindowUnderTest dlg;
+    RunModal(dlg, [&](DialogWindow&) { EXPECT_EQ(dlg.m_tempoRange, (TempoRange{80, 160})); });
+  }
+  {
+    WindowUnderTest dlg;
+    dlg.OverrideTempoRange({60, 120});
+    RunModal(dlg, [&](DialogWindow&) { EXPECT_EQ(dlg.m_tempoRange, (TempoRange{60, 120})); });
+  }
+  EXPECT_EQ(app.GetProfileString("Recorder", "TempoRange", ""), "80-160");
+}
+
 }  // namespace
+
