@@ -96,11 +96,13 @@ MMRESULT SynthEngine::Retract(std::int64_t fromNs) {
 }
 
 void SynthEngine::LoadWholeSoundFont() {
-  std::lock_guard lock(wholeLoad_);
-  if (wholeOwner_ != nullptr) return;
-  wholeOwner_ = FluidInstance::Load(soundFont_, config_.sampleRate, 256, SoundFontPart::kWhole);
-  // Published before the message that needs it is queued.
-  whole_.store(wholeOwner_.get(), std::memory_order_release);
+  // Tried once: a file that no longer loads leaves those channels silent
+  // rather than blocking every message on them.
+  std::call_once(wholeLoad_, [this] {
+    wholeOwner_ = FluidInstance::Load(soundFont_, config_.sampleRate, 256, SoundFontPart::kWhole);
+    // Published before the message that needs it is queued.
+    whole_.store(wholeOwner_.get(), std::memory_order_release);
+  });
 }
 
 const FluidInstance& SynthEngine::SynthFor(int channel) const noexcept {

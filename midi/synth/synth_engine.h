@@ -145,7 +145,7 @@ class SynthEngine {
   // message need them, play on a synth of the whole file, made once and then
   // read by the audio thread through `whole_`.
   const bool livePercussionOnly_;
-  std::mutex wholeLoad_;
+  std::once_flag wholeLoad_;
   std::unique_ptr<FluidInstance> wholeOwner_;
   std::atomic<FluidInstance*> whole_{nullptr};
   ClickCache clicks_;
