@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -43,7 +44,9 @@ bool ReadFully(int fd, std::uint64_t offset, std::size_t size, std::uint8_t* out
 }
 
 percussion_soundfont::ReadAt FileReader(int fd) {
-  return [fd](std::uint64_t offset, std::size_t size, std::uint8_t* out) { return ReadFully(fd, offset, size, out); };
+  return [fd](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+    return ReadFully(fd, offset, size, out);
+  };
 }
 
 bool SameVersion(const struct stat& st, const PercussionFont& font) {
@@ -76,8 +79,11 @@ std::shared_ptr<const PercussionFont> PercussionFontFor(const std::string& sound
       }
     }
     if (auto subset = percussion_soundfont::Build(static_cast<std::uint64_t>(st.st_size), FileReader(fd))) {
-      font = std::make_shared<PercussionFont>(PercussionFont{name, path, st.st_size, st.st_mtim, std::move(subset)});
-      for (auto it = registry.begin(); it != registry.end();) it = it->second.expired() ? registry.erase(it) : ++it;
+      font = std::make_shared<PercussionFont>(
+          PercussionFont{name, path, st.st_size, st.st_mtim, std::move(subset)});
+      for (auto it = registry.begin(); it != registry.end();) {
+        it = it->second.expired() ? registry.erase(it) : std::next(it);
+      }
       registry[name] = font;
     }
   }

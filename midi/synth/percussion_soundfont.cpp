@@ -20,8 +20,8 @@ constexpr std::uint64_t kPadPoints = 46;
 constexpr std::size_t kPhdrSize = 38, kBagSize = 4, kModSize = 10, kGenSize = 4, kInstSize = 22,
                       kShdrSize = 46;
 constexpr std::size_t kPhdrBank = 22, kPhdrBag = 24, kInstBag = 20;
-constexpr std::size_t kShdrStart = 20, kShdrEnd = 24, kShdrLoopStart = 28, kShdrLoopEnd = 32,
-                      kShdrLink = 42, kShdrType = 44;
+constexpr std::size_t kShdrStart = 20, kShdrEnd = 24, kShdrLoopStart = 28, kShdrLoopEnd = 32, kShdrLink = 42,
+                      kShdrType = 44;
 constexpr std::uint16_t kRightSample = 2, kLeftSample = 4, kLinkedSample = 8;
 // What is read into memory whole; far above any real font's, and a bound on
 // what a corrupt size can make this allocate.
@@ -140,7 +140,9 @@ std::optional<std::set<std::uint16_t>> Targets(const Layer& layer, const std::ve
   return targets;
 }
 
-void Append(Bytes& out, const std::uint8_t* data, std::size_t size) { out.insert(out.end(), data, data + size); }
+void Append(Bytes& out, const std::uint8_t* data, std::size_t size) {
+  out.insert(out.end(), data, data + size);
+}
 
 // The kept headers with their zones, renumbered, each table closed by its
 // terminal record. Indices were checked by Targets.
@@ -243,11 +245,9 @@ class Writer {
 bool Subset::Read(std::uint64_t offset, std::size_t size, std::uint8_t* out, const ReadAt& original) const {
   if (offset > size_ || size > size_ - offset) return false;
   // Pieces tile [0, size_): the one holding `offset` is the last starting at or before it.
-  std::size_t i = static_cast<std::size_t>(
-      std::upper_bound(pieces_.begin(), pieces_.end(), offset,
-                       [](std::uint64_t o, const Piece& p) { return o < p.at; }) -
-      pieces_.begin());
-  for (--i; size > 0; ++i) {
+  const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                                      [](std::uint64_t o, const Piece& p) { return o < p.at; });
+  for (auto i = static_cast<std::size_t>(after - pieces_.begin()) - 1; size > 0; ++i) {
     const Piece& piece = pieces_[i];
     const std::uint64_t within = offset - piece.at;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size - within));
@@ -321,16 +321,22 @@ std::shared_ptr<const Subset> Build(std::uint64_t fileSize, const ReadAt& origin
   if (!read(pdta->body + 4, pdtaBody.size(), pdtaBody.data())) return nullptr;
   const auto pdtaChunks = Chunks(MemoryReader(pdtaBody), 0, pdtaBody.size());
   static constexpr std::array<std::pair<const char*, std::size_t>, 9> kTables = {{
-      {"phdr", kPhdrSize}, {"pbag", kBagSize}, {"pmod", kModSize}, {"pgen", kGenSize}, {"inst", kInstSize},
-      {"ibag", kBagSize}, {"imod", kModSize}, {"igen", kGenSize}, {"shdr", kShdrSize},
+      {"phdr", kPhdrSize},
+      {"pbag", kBagSize},
+      {"pmod", kModSize},
+      {"pgen", kGenSize},
+      {"inst", kInstSize},
+      {"ibag", kBagSize},
+      {"imod", kModSize},
+      {"igen", kGenSize},
+      {"shdr", kShdrSize},
   }};
   if (!pdtaChunks || pdtaChunks->size() < kTables.size()) return nullptr;
   std::array<Table, 9> tables;
   for (std::size_t i = 0; i < kTables.size(); ++i) {
     const Chunk& chunk = (*pdtaChunks)[i];
     const char* name = kTables[i].first;
-    if (chunk.id != Id(name) || chunk.size % kTables[i].second != 0)
-      return nullptr;
+    if (chunk.id != Id(name) || chunk.size % kTables[i].second != 0) return nullptr;
     tables[i] = {pdtaBody.data() + chunk.body, chunk.size / kTables[i].second, kTables[i].second};
   }
   const Layer presets{tables[0], tables[1], tables[2], tables[3], kPhdrBag, kGenInstrument};
@@ -399,9 +405,15 @@ std::shared_ptr<const Subset> Build(std::uint64_t fileSize, const ReadAt& origin
   Append(shdr, samples.at(samples.count - 1), kShdrSize);
 
   const std::array<std::pair<const char*, const Bytes*>, 9> pdtaOut = {{
-      {"phdr", &presetOut->headers}, {"pbag", &presetOut->bags}, {"pmod", &presetOut->mods},
-      {"pgen", &presetOut->gens}, {"inst", &instrumentOut->headers}, {"ibag", &instrumentOut->bags},
-      {"imod", &instrumentOut->mods}, {"igen", &instrumentOut->gens}, {"shdr", &shdr},
+      {"phdr", &presetOut->headers},
+      {"pbag", &presetOut->bags},
+      {"pmod", &presetOut->mods},
+      {"pgen", &presetOut->gens},
+      {"inst", &instrumentOut->headers},
+      {"ibag", &instrumentOut->bags},
+      {"imod", &instrumentOut->mods},
+      {"igen", &instrumentOut->gens},
+      {"shdr", &shdr},
   }};
   std::uint64_t pdtaSize = 4;
   for (const auto& table : pdtaOut) pdtaSize += 8 + table.second->size();

@@ -37,7 +37,7 @@ class Subset {
   friend class Writer;
   enum class Source { kOwn, kOriginal, kZero };
   struct Piece {
-    std::uint64_t at;    // where the piece starts in the subset
+    std::uint64_t at;  // where the piece starts in the subset
     std::uint64_t size;
     Source source;
     std::uint64_t from;  // offset in own_ or in the original file

@@ -27,7 +27,9 @@ using percussion_soundfont::SubsetOf;
 constexpr std::uint16_t kGenKeyRange = 43, kGenPan = 17, kGenInstrument = 41, kGenSampleId = 53;
 constexpr std::uint32_t kPad = 46;
 
-std::uint16_t U16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+std::uint16_t U16(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b.at(at) | b.at(at + 1) << 8);
+}
 std::uint32_t U32(const Bytes& b, std::size_t at) { return U16(b, at) | std::uint32_t{U16(b, at + 2)} << 16; }
 void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
   b.at(at) = static_cast<std::uint8_t>(v);
@@ -54,7 +56,7 @@ struct Item {
   std::uint16_t bank = 0, program = 0;
   std::vector<Zone> zones;
 };
-struct FontSpec {
+struct FontDesign {
   std::uint16_t minor = 1;
   bool sm24 = false;
   int sm24Extra = 0;  // bytes beyond the size readers expect
@@ -63,13 +65,17 @@ struct FontSpec {
 };
 struct Font {
   Bytes bytes;
-  std::map<std::string, std::size_t> body;      // chunk id or list type -> body offset
-  std::vector<std::uint32_t> sampleStart;       // in points
+  std::map<std::string, std::size_t> body;  // chunk id or list type -> body offset
+  std::vector<std::uint32_t> sampleStart;   // in points
 };
 
 // Distinct, non-zero points per sample, so that a misplaced copy shows.
-std::int16_t PointOf(std::size_t sample, std::uint32_t i) { return static_cast<std::int16_t>((sample + 1) * 1000 + i % 97 - 48); }
-std::uint8_t LowByteOf(std::size_t sample, std::uint32_t i) { return static_cast<std::uint8_t>(sample * 31 + i * 7 + 1); }
+std::int16_t PointOf(std::size_t sample, std::uint32_t i) {
+  return static_cast<std::int16_t>((sample + 1) * 1000 + i % 97 - 48);
+}
+std::uint8_t LowByteOf(std::size_t sample, std::uint32_t i) {
+  return static_cast<std::uint8_t>(sample * 31 + i * 7 + 1);
+}
 
 class Writer {
  public:
@@ -99,13 +105,13 @@ class Writer {
   }
 };
 
-Font Write(const FontSpec& spec) {
+Font Write(const FontDesign& design) {
   Writer w;
   const std::size_t riff = w.Open("RIFF", "sfbk");
   const std::size_t info = w.Open("LIST", "INFO");
   std::size_t c = w.Open("ifil");
   w.W16(2);
-  w.W16(spec.minor);
+  w.W16(design.minor);
   w.Close(c);
   c = w.Open("INAM");
   w.Name("test kit", 10);
@@ -115,20 +121,21 @@ Font Write(const FontSpec& spec) {
   const std::size_t sdta = w.Open("LIST", "sdta");
   c = w.Open("smpl");
   std::uint32_t total = 0;
-  for (std::size_t s = 0; s < spec.samples.size(); ++s) {
+  for (std::size_t s = 0; s < design.samples.size(); ++s) {
     w.font.sampleStart.push_back(total);
-    for (std::uint32_t i = 0; i < spec.samples[s].points; ++i) w.W16(static_cast<std::uint16_t>(PointOf(s, i)));
+    for (std::uint32_t i = 0; i < design.samples[s].points; ++i)
+      w.W16(static_cast<std::uint16_t>(PointOf(s, i)));
     for (std::uint32_t i = 0; i < kPad; ++i) w.W16(0);
-    total += spec.samples[s].points + kPad;
+    total += design.samples[s].points + kPad;
   }
   w.Close(c);
-  if (spec.sm24) {
+  if (design.sm24) {
     c = w.Open("sm24");
-    for (std::size_t s = 0; s < spec.samples.size(); ++s) {
-      for (std::uint32_t i = 0; i < spec.samples[s].points; ++i) w.font.bytes.push_back(LowByteOf(s, i));
+    for (std::size_t s = 0; s < design.samples.size(); ++s) {
+      for (std::uint32_t i = 0; i < design.samples[s].points; ++i) w.font.bytes.push_back(LowByteOf(s, i));
       w.font.bytes.insert(w.font.bytes.end(), kPad, 0);
     }
-    w.font.bytes.insert(w.font.bytes.end(), total % 2 + static_cast<std::size_t>(spec.sm24Extra), 0);
+    w.font.bytes.insert(w.font.bytes.end(), total % 2 + static_cast<std::size_t>(design.sm24Extra), 0);
     w.Close(c);
   }
   w.Close(sdta);
@@ -171,7 +178,7 @@ Font Write(const FontSpec& spec) {
     for (const Item& item : items) {
       for (const Zone& zone : item.zones) {
         for (int m = 0; m < zone.mods; ++m) {
-          w.W16(2);  // velocity
+          w.W16(2);   // velocity
           w.W16(48);  // attenuation
           w.W16(amount++);
           w.W16(0);
@@ -193,11 +200,11 @@ Font Write(const FontSpec& spec) {
     w.Name("", 4);
     w.Close(c);
   };
-  layer(spec.presets, true);
-  layer(spec.instruments, false);
+  layer(design.presets, true);
+  layer(design.instruments, false);
   c = w.Open("shdr");
-  for (std::size_t s = 0; s < spec.samples.size(); ++s) {
-    const Sample& sample = spec.samples[s];
+  for (std::size_t s = 0; s < design.samples.size(); ++s) {
+    const Sample& sample = design.samples[s];
     const std::uint32_t start = w.font.sampleStart[s];
     w.Name(sample.name, 20);
     w.W32(start);
@@ -219,26 +226,26 @@ Font Write(const FontSpec& spec) {
 
 // Two melodic presets around a drum kit whose instrument has a stereo pair,
 // one half of which only the link names.
-FontSpec KitSpec() {
-  FontSpec spec;
-  spec.samples = {
-      {"piano", 200, 20, 180},
-      {"snare", 300, 50, 250},
-      {"organ", 120, 10, 100},
-      {"crash R", 150, 0, 0, 2, 4},
-      {"crash L", 150, 0, 0, 4, 3},
+FontDesign KitDesign() {
+  FontDesign design;
+  design.samples = {
+      {"piano", 200, 20, 180},      {"snare", 300, 50, 250},      {"organ", 120, 10, 100},
+      {"crash R", 150, 0, 0, 2, 4}, {"crash L", 150, 0, 0, 4, 3},
   };
-  spec.instruments = {
+  design.instruments = {
       {"melodic", 0, 0, {{{{kGenSampleId, 0}}}, {{{kGenSampleId, 2}}, 1}}},
-      {"drums", 0, 0, {{{{kGenPan, 100}}, 2}, {{{kGenKeyRange, 35 | 40 << 8}, {kGenSampleId, 1}}}, {{{kGenSampleId, 3}}}}},
+      {"drums",
+       0,
+       0,
+       {{{{kGenPan, 100}}, 2}, {{{kGenKeyRange, 35 | 40 << 8}, {kGenSampleId, 1}}}, {{{kGenSampleId, 3}}}}},
       {"unused", 0, 0, {{{{kGenSampleId, 4}}}}},
   };
-  spec.presets = {
+  design.presets = {
       {"piano", 0, 0, {{{{kGenInstrument, 0}}}}},
       {"kit", 128, 0, {{{{kGenPan, 20}}, 1}, {{{kGenInstrument, 1}}, 1}}},
       {"other", 0, 1, {{{{kGenInstrument, 2}}}}},
   };
-  return spec;
+  return design;
 }
 
 // Leaf chunks of a RIFF file by id (first of each), as body offset and size.
@@ -260,10 +267,12 @@ std::map<std::string, std::pair<std::size_t, std::size_t>> LeafChunks(const Byte
   return chunks;
 }
 
-std::string NameAt(const Bytes& b, std::size_t at) { return std::string(reinterpret_cast<const char*>(&b.at(at))); }
+std::string NameAt(const Bytes& b, std::size_t at) {
+  return std::string(reinterpret_cast<const char*>(&b.at(at)));
+}
 
 TEST(PercussionSoundFont, KeepsOnlyTheDrumKitAndWhatItUses) {
-  const Font font = Write(KitSpec());
+  const Font font = Write(KitDesign());
   const auto subset = SubsetOf(font.bytes);
   ASSERT_TRUE(subset.has_value());
   auto chunks = LeafChunks(*subset);
@@ -301,9 +310,9 @@ TEST(PercussionSoundFont, KeepsOnlyTheDrumKitAndWhatItUses) {
   EXPECT_EQ(NameAt(*subset, shdr + kept.size() * 46), "EOS");
   const auto [smpl, smplSize] = chunks.at("smpl");
   std::size_t points = 0;
-  const FontSpec spec = KitSpec();
+  const FontDesign design = KitDesign();
   for (std::size_t n = 0; n < kept.size(); ++n) {
-    const Sample& original = spec.samples[kept[n]];
+    const Sample& original = design.samples[kept[n]];
     const std::size_t h = shdr + n * 46;
     SCOPED_TRACE(original.name);
     EXPECT_EQ(NameAt(*subset, h), original.name);
@@ -325,6 +334,35 @@ TEST(PercussionSoundFont, KeepsOnlyTheDrumKitAndWhatItUses) {
   EXPECT_EQ(SubsetOf(*subset), subset) << "a subset is its own subset";
 }
 
+// Read in pieces of any size, from anywhere, the subset is the same file.
+TEST(PercussionSoundFont, ReadsTheSameInPiecesOfAnySize) {
+  FontDesign design = KitDesign();
+  design.minor = 4;
+  design.sm24 = true;
+  const Bytes file = Write(design).bytes;
+  const percussion_soundfont::ReadAt read = [&file](std::uint64_t offset, std::size_t size,
+                                                    std::uint8_t* out) {
+    if (offset > file.size() || size > file.size() - offset) return false;
+    std::copy_n(file.begin() + static_cast<long>(offset), size, out);
+    return true;
+  };
+  const auto subset = percussion_soundfont::Build(file.size(), read);
+  const auto whole = SubsetOf(file);
+  ASSERT_TRUE(subset != nullptr && whole.has_value());
+  ASSERT_EQ(subset->size(), whole->size());
+  for (std::size_t piece : {1, 3, 46, 92, 1000}) {
+    Bytes pieces(whole->size());
+    for (std::size_t at = 0; at < pieces.size(); at += piece) {
+      const std::size_t n = std::min(piece, pieces.size() - at);
+      ASSERT_TRUE(subset->Read(at, n, pieces.data() + at, read)) << "piece " << piece << " at " << at;
+    }
+    EXPECT_EQ(pieces, *whole) << "pieces of " << piece;
+  }
+  std::uint8_t byte;
+  EXPECT_FALSE(subset->Read(subset->size(), 1, &byte, read)) << "past the end";
+  EXPECT_FALSE(subset->Read(subset->size() - 1, 2, &byte, read)) << "across the end";
+}
+
 // 24-bit data comes along where readers would use it, and only there.
 TEST(PercussionSoundFont, CarriesTheLowBytesWhereReadersUseThem) {
   struct Case {
@@ -340,11 +378,11 @@ TEST(PercussionSoundFont, CarriesTheLowBytesWhereReadersUseThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FontSpec spec = KitSpec();
-    spec.minor = c.minor;
-    spec.sm24 = true;
-    spec.sm24Extra = c.sm24Extra;
-    const auto subset = SubsetOf(Write(spec).bytes);
+    FontDesign design = KitDesign();
+    design.minor = c.minor;
+    design.sm24 = true;
+    design.sm24Extra = c.sm24Extra;
+    const auto subset = SubsetOf(Write(design).bytes);
     ASSERT_TRUE(subset.has_value());
     auto chunks = LeafChunks(*subset);
     ASSERT_EQ(chunks.count("sm24"), c.carried ? 1u : 0u);
@@ -367,7 +405,7 @@ TEST(PercussionSoundFont, CarriesTheLowBytesWhereReadersUseThem) {
 // Damaged files give no subset, and reading them stays inside the bytes
 // (the address-sanitizer build checks that).
 TEST(PercussionSoundFont, DamagedFilesGiveNoSubset) {
-  const Font font = Write(KitSpec());
+  const Font font = Write(KitDesign());
   const auto& at = font.body;
   const std::size_t shdrFirst = at.at("shdr");
   const std::size_t snareHeader = shdrFirst + 46;
@@ -397,10 +435,12 @@ TEST(PercussionSoundFont, DamagedFilesGiveNoSubset) {
       {"zone's modulators beyond the table", [&](Bytes& b) { Put16(b, at.at("pbag") + 2 * 4 + 2, 60); }},
       {"instrument beyond the table", [&](Bytes& b) { Put16(b, at.at("pgen") + 2 * 4 + 2, 0xFFFF); }},
       {"instrument is the terminal record", [&](Bytes& b) { Put16(b, at.at("pgen") + 2 * 4 + 2, 3); }},
-      {"instrument's zones beyond the bags", [&](Bytes& b) { Put16(b, at.at("inst") + 2 * 22 + 20, 0xFFF0); }},
+      {"instrument's zones beyond the bags",
+       [&](Bytes& b) { Put16(b, at.at("inst") + 2 * 22 + 20, 0xFFF0); }},
       {"sample beyond the table", [&](Bytes& b) { Put16(b, at.at("igen") + 4 * 4 + 2, 5); }},
       {"sample ends beyond the data", [&](Bytes& b) { Put32(b, snareHeader + 24, 0x10000000); }},
-      {"sample ends before it starts", [&](Bytes& b) { Put32(b, snareHeader + 24, U32(b, snareHeader + 20) - 1); }},
+      {"sample ends before it starts",
+       [&](Bytes& b) { Put32(b, snareHeader + 24, U32(b, snareHeader + 20) - 1); }},
       {"no sample headers", [&](Bytes& b) { Put32(b, shdrFirst - 4, 0); }},
   };
   for (const Case& c : cases) {
@@ -412,7 +452,7 @@ TEST(PercussionSoundFont, DamagedFilesGiveNoSubset) {
 
 // Cut short anywhere, with or without the RIFF size following the cut.
 TEST(PercussionSoundFont, TruncatedFilesGiveNoSubset) {
-  const Font font = Write(KitSpec());
+  const Font font = Write(KitDesign());
   ASSERT_TRUE(SubsetOf(font.bytes).has_value());
   for (std::size_t size = 0; size < font.bytes.size(); ++size) {
     Bytes cut(font.bytes.begin(), font.bytes.begin() + static_cast<long>(size));
@@ -426,7 +466,7 @@ TEST(PercussionSoundFont, TruncatedFilesGiveNoSubset) {
 // Any byte of the preset data overwritten: no crash, and whatever subset comes
 // out is a file this code reads back to itself.
 TEST(PercussionSoundFont, AnyDamagedPresetByteGivesNoSubsetOrAConsistentOne) {
-  const Font font = Write(KitSpec());
+  const Font font = Write(KitDesign());
   int subsets = 0;
   for (std::size_t i = font.body.at("pdta"); i < font.bytes.size(); ++i) {
     for (std::uint8_t value : {std::uint8_t{0}, std::uint8_t{0x7F}, std::uint8_t{0xFF}}) {
@@ -445,8 +485,8 @@ TEST(PercussionSoundFont, AnyDamagedPresetByteGivesNoSubsetOrAConsistentOne) {
 
 std::string TempFile(const std::string& name, const Bytes& bytes) {
   const std::string path = ::testing::TempDir() + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -512,7 +552,7 @@ TEST_P(PercussionSubsetInFluidSynth, PlaysEveryDrumAsTheWholeFileDoes) {
 
 std::vector<RenderCase> RenderCases() {
   return {
-      {"KitOfTheTest", TempFile("percussion_kit.sf2", Write(KitSpec()).bytes), {0}},
+      {"KitOfTheTest", TempFile("percussion_kit.sf2", Write(KitDesign()).bytes), {0}},
       // 25 and 127 are no kit in a General MIDI font: both fall back to kit 0.
       {"TimGM6mb", "/usr/share/sounds/sf2/TimGM6mb.sf2", {0, 8, 25, 127}},
       {"FluidR3_GM", "/usr/share/sounds/sf2/FluidR3_GM.sf2", {0, 8, 25, 127}},
@@ -524,10 +564,10 @@ INSTANTIATE_TEST_SUITE_P(SoundFonts, PercussionSubsetInFluidSynth, ::testing::Va
 
 // Without a drum kit, or not to be taken apart, the file loads whole.
 TEST(PercussionSoundFontLoad, FilesWithoutAUsableKitLoadWhole) {
-  FontSpec melodic = KitSpec();
+  FontDesign melodic = KitDesign();
   melodic.presets[1].bank = 0;
   melodic.presets[1].program = 5;
-  Font inverted = Write(KitSpec());  // FluidSynth disables the sample, this refuses the file
+  Font inverted = Write(KitDesign());  // FluidSynth disables the sample, this refuses the file
   const std::size_t snareHeader = inverted.body.at("shdr") + 46;
   Put32(inverted.bytes, snareHeader + 24, U32(inverted.bytes, snareHeader + 20) - 1);
   const std::pair<const char*, Bytes> cases[] = {
