@@ -47,6 +47,7 @@ SynthEngine::SynthEngine(const Config& config, std::string soundFont,
       maxLateFrames_(static_cast<double>(kMaxNoteOnLatenessNs) * 1e-9 * config.sampleRate),
       cutFadeFrames_(std::max(1, static_cast<int>(std::lround(kCutFadeSeconds * config.sampleRate)))),
       live_(std::move(live)),
+      livePercussionOnly_(live_->percussionOnly()),
       clicks_(std::move(renderer), config.sampleRate) {
   fractional_delay::KernelFor(0);  // the table is filled here, not on the audio thread
 }
@@ -67,6 +68,7 @@ MMRESULT SynthEngine::Post(DWORD msg, std::int64_t whenNs) {
   if (m.kind == Kind::kSystem) return MMSYSERR_NOERROR;      // system messages mean nothing to a synth
 
   Message message{msg, whenNs, nullptr};
+  if (m.channel != ClickCache::kPercussionChannel && livePercussionOnly_) LoadWholeSoundFont();
   if (m.channel == ClickCache::kPercussionChannel) {
     if (m.IsNoteOn()) {
       message.click = clicks_.Acquire(m.data1, m.data2);  // nullptr: the live synth plays it
@@ -91,6 +93,23 @@ MMRESULT SynthEngine::Retract(std::int64_t fromNs) {
   if (!Push(Message{0, fromNs, nullptr, true})) return MMSYSERR_ERROR;
   if (urgentHook_ != nullptr) urgentHook_(urgentContext_);
   return MMSYSERR_NOERROR;
+}
+
+void SynthEngine::LoadWholeSoundFont() {
+  // Tried once: a file that no longer loads leaves those channels silent
+  // rather than blocking every message on them.
+  std::call_once(wholeLoad_, [this] {
+    wholeOwner_ = FluidInstance::Load(soundFont_, config_.sampleRate, 256, SoundFontPart::kWhole);
+    // Published before the message that needs it is queued.
+    whole_.store(wholeOwner_.get(), std::memory_order_release);
+  });
+}
+
+const FluidInstance& SynthEngine::SynthFor(int channel) const noexcept {
+  if (channel != ClickCache::kPercussionChannel) {
+    if (FluidInstance* whole = whole_.load(std::memory_order_acquire)) return *whole;
+  }
+  return *live_;
 }
 
 bool SynthEngine::Push(const Message& message) {
@@ -264,9 +283,14 @@ void SynthEngine::RenderLive(float* left, float* right, int from, int to) noexce
   if (fluid_synth_get_active_voice_count(live_->synth()) == 0) {
     std::fill(left + from, left + to, 0.0f);
     std::fill(right + from, right + to, 0.0f);
-    return;
+  } else {
+    fluid_synth_write_float(live_->synth(), to - from, left, from, 1, right, from, 1);
   }
-  fluid_synth_write_float(live_->synth(), to - from, left, from, 1, right, from, 1);
+  FluidInstance* whole = whole_.load(std::memory_order_acquire);
+  if (whole != nullptr && fluid_synth_get_active_voice_count(whole->synth()) > 0) {
+    float* out[2] = {left + from, right + from};
+    fluid_synth_process(whole->synth(), to - from, 0, nullptr, 2, out);  // adds to what is there
+  }
 }
 
 void SynthEngine::Apply(const Message& message, int offset) noexcept {
@@ -274,8 +298,8 @@ void SynthEngine::Apply(const Message& message, int offset) noexcept {
     StartClick(message.click, offset);
     return;
   }
-  fluid_synth_t* synth = live_->synth();
   const ShortMessage m = DecodeShortMessage(message.msg);
+  fluid_synth_t* synth = SynthFor(m.channel).synth();
   switch (m.kind) {
     case Kind::kNoteOff:
     case Kind::kNoteOn:

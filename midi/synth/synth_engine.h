@@ -121,6 +121,10 @@ class SynthEngine {
   MOSSGATE_REALTIME bool MixVoice(const Voice& voice, float* left, float* right, std::int64_t frames,
                                   float gainLeft, float gainRight) const noexcept;
   bool Push(const Message& message);
+  // The synth of the whole SoundFont, loaded on the poster's thread the first
+  // time a message is for another channel than the percussion one.
+  void LoadWholeSoundFont();
+  MOSSGATE_REALTIME const FluidInstance& SynthFor(int channel) const noexcept;
   MOSSGATE_REALTIME void RenderLive(float* left, float* right, int from, int to) noexcept;
   MOSSGATE_REALTIME void Apply(const Message& message, int offset) noexcept;
   MOSSGATE_REALTIME Voice& StartClick(ClickBuffer* click, int offset) noexcept;
@@ -136,6 +140,14 @@ class SynthEngine {
   const int cutFadeFrames_;
 
   std::unique_ptr<FluidInstance> live_;  // the audio thread's alone once rendering starts
+  // The live synth holds only the drum kits when the SoundFont has them: the
+  // program plays the percussion channel alone. Other channels, should a
+  // message need them, play on a synth of the whole file, made once and then
+  // read by the audio thread through `whole_`.
+  const bool livePercussionOnly_;
+  std::once_flag wholeLoad_;
+  std::unique_ptr<FluidInstance> wholeOwner_;
+  std::atomic<FluidInstance*> whole_{nullptr};
   ClickCache clicks_;
 
   // Serialises pushes from the tick and UI threads; held for one push. The
