@@ -77,6 +77,19 @@ QStringList DisplayCandidates(double bpm) {
   return texts;
 }
 
+// A house groove at a fractional tempo, long enough to listen to.
+CorpusTrackSpec HouseTrackRecipe() {
+  CorpusTrackSpec recipe = CorpusSpec("house_123.37");
+  recipe.seconds = 75;
+  recipe.rate = 48000;
+  return recipe;
+}
+
+// Renders it into a WAV file; an error message, empty when written.
+std::string WriteHouseTrack(const CorpusTrackSpec& recipe, const std::string& path) {
+  return WriteWav(path, RenderCorpusTrack(recipe).mono, recipe.rate);
+}
+
 TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   XDisplay display;
   if (!display.Ok()) GTEST_SKIP() << "Xvfb did not start";
@@ -87,12 +100,9 @@ TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   const std::string artifacts = MOSSGATE_ARTIFACTS_DIR;
 
   // The music: a house groove at a fractional tempo, long enough to listen to.
-  CorpusTrackSpec recipe = CorpusSpec("house_123.37");
-  recipe.seconds = 75;
-  recipe.rate = 48000;
-  const CorpusTrack track = RenderCorpusTrack(recipe);
+  const CorpusTrackSpec recipe = HouseTrackRecipe();
   const std::string trackPath = home.Path() + "/track.wav";
-  ASSERT_EQ(WriteWav(trackPath, track.mono, recipe.rate), "");
+  ASSERT_EQ(WriteHouseTrack(recipe, trackPath), "");
 
   const std::string server = "PULSE_SERVER=" + pulse.ServerAddress() + " ";
   RunCommand(server + "pactl load-module module-null-sink sink_name=music rate=50000 channels=2 format=float32le");
@@ -227,12 +237,9 @@ TEST(ListenEndToEnd, ReportsInTheStoredRangeAndKeepsTheLevelTheKeysChose) {
   QDir().mkpath(QStringLiteral(MOSSGATE_ARTIFACTS_DIR));
   const std::string artifacts = MOSSGATE_ARTIFACTS_DIR;
 
-  CorpusTrackSpec recipe = CorpusSpec("house_123.37");
-  recipe.seconds = 75;
-  recipe.rate = 48000;
-  const CorpusTrack track = RenderCorpusTrack(recipe);
+  const CorpusTrackSpec recipe = HouseTrackRecipe();
   const std::string trackPath = home.Path() + "/track.wav";
-  ASSERT_EQ(WriteWav(trackPath, track.mono, recipe.rate), "");
+  ASSERT_EQ(WriteHouseTrack(recipe, trackPath), "");
 
   const std::string server = "PULSE_SERVER=" + pulse.ServerAddress() + " ";
   RunCommand(server + "pactl load-module module-null-sink sink_name=music rate=50000 channels=2 format=float32le");
