@@ -23,6 +23,7 @@
 #include "midi/realtime.h"
 #include "midi/synth/audio_output.h"
 #include "midi/synth/graph_timeline.h"
+#include "midi/synth/interleave.h"
 #include "midi/synth/realtime_priority.h"
 #include "midi/synth/synth_engine.h"
 
@@ -231,10 +232,7 @@ class PipeWireOutput final : public AudioOutput {
     const bool timed = timeline_.Started();
     const std::int64_t firstNs = timed ? timeline_.HeardNs() : MonotonicNowNs() + LatencyNs();
     engine_.Render(left_.data(), right_.data(), static_cast<int>(frames), firstNs);
-    for (std::size_t i = 0; i < frames; ++i) {
-      out[kChannels * i] = left_[i];
-      out[kChannels * i + 1] = right_[i];
-    }
+    InterleaveStereo(left_.data(), right_.data(), frames, out);
     data.chunk->offset = 0;
     data.chunk->stride = static_cast<std::int32_t>(kStride);
     data.chunk->size = static_cast<std::uint32_t>(frames * kStride);
@@ -262,10 +260,8 @@ class PipeWireOutput final : public AudioOutput {
     const auto late = static_cast<double>(MonotonicNowNs() + kAmendGuardNs - lastFirstNs_);
     const int startAt = std::clamp(static_cast<int>(std::ceil(late / nsPerFrame)), 0, lastFrames_);
     const int first = engine_.Amend(left_.data(), right_.data(), lastFrames_, startAt, lastFirstNs_);
-    for (int i = first; i < lastFrames_; ++i) {
-      lastOut[kChannels * i] = left_[static_cast<std::size_t>(i)];
-      lastOut[kChannels * i + 1] = right_[static_cast<std::size_t>(i)];
-    }
+    InterleaveStereo(left_.data() + first, right_.data() + first, static_cast<std::size_t>(lastFrames_ - first),
+                     lastOut + kChannels * first);
   }
 
   SynthEngine& engine_;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "midi/synth/audio_output.h"
+#include "midi/synth/interleave.h"
 #include "midi/message_time.h"
 #include "midi/realtime.h"
 #include "midi/synth/playback_clock.h"
@@ -415,10 +416,7 @@ class PulseOutput final : public AudioOutput {
       engine_.Render(left_.data(), right_.data(), static_cast<int>(chunk), HeardNs(written_),
                      clock_.Started() ? clock_.SampleRate() : 0);
       auto* out = static_cast<float*>(data);
-      for (std::size_t i = 0; i < chunk; ++i) {
-        out[2 * i] = left_[i];
-        out[2 * i + 1] = right_[i];
-      }
+      InterleaveStereo(left_.data(), right_.data(), chunk, out);
       Remember(out, written_, chunk);
       if (pa_stream_write(stream_, data, chunk * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       written_ += static_cast<std::int64_t>(chunk);
@@ -470,10 +468,8 @@ class PulseOutput final : public AudioOutput {
                                     clock_.SampleRate());
     if (first >= frames) return;
     float* out = amendOut_.data();
-    for (int i = first; i < frames; ++i) {
-      out[kChannels * (i - first)] = amendLeft_[static_cast<std::size_t>(i)];
-      out[kChannels * (i - first) + 1] = amendRight_[static_cast<std::size_t>(i)];
-    }
+    InterleaveStereo(amendLeft_.data() + first, amendRight_.data() + first, static_cast<std::size_t>(frames - first),
+                     out);
     const std::int64_t from = heard + first;
     const auto count = static_cast<std::size_t>(frames - first);
     Remember(out, from, count);
