@@ -90,22 +90,29 @@ std::string WriteHouseTrack(const CorpusTrackSpec& recipe, const std::string& pa
   return WriteWav(path, RenderCorpusTrack(recipe).mono, recipe.rate);
 }
 
-TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
-  XDisplay display;
-  if (!display.Ok()) GTEST_SKIP() << "Xvfb did not start";
-  PulseSession pulse;
-  if (!pulse.Ok()) GTEST_SKIP() << pulse.Error();
-  TempDir home;
-  QDir().mkpath(QStringLiteral(MOSSGATE_ARTIFACTS_DIR));
-  const std::string artifacts = MOSSGATE_ARTIFACTS_DIR;
+// What both tests stand on: a private X server, a private audio server with
+// a "music" null sink besides the clicks' one, a home folder, and the house
+// track written there for the music's player.
+class ListenEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display.Ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!pulse.Ok()) GTEST_SKIP() << pulse.Error();
+    QDir().mkpath(QStringLiteral(MOSSGATE_ARTIFACTS_DIR));
+    ASSERT_EQ(WriteHouseTrack(recipe, trackPath), "");
+    RunCommand(server + "pactl load-module module-null-sink sink_name=music rate=50000 channels=2 format=float32le");
+  }
 
-  // The music: a house groove at a fractional tempo, long enough to listen to.
+  XDisplay display;
+  PulseSession pulse;
+  TempDir home;
+  const std::string artifacts = MOSSGATE_ARTIFACTS_DIR;
   const CorpusTrackSpec recipe = HouseTrackRecipe();
   const std::string trackPath = home.Path() + "/track.wav";
-  ASSERT_EQ(WriteHouseTrack(recipe, trackPath), "");
-
   const std::string server = "PULSE_SERVER=" + pulse.ServerAddress() + " ";
-  RunCommand(server + "pactl load-module module-null-sink sink_name=music rate=50000 channels=2 format=float32le");
+};
+
+TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   ASSERT_NE(RunCommand(server + "pactl list short sources").find("music.monitor"), std::string::npos);
 
   // The program listens to the music's sink and clicks into its own.
@@ -228,21 +235,7 @@ TEST(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
 // The stored range brings the track into 150..300, where it shows at twice
 // its tempo; keypad / then halves it at once, and the listener goes on
 // reporting at that level through its next estimates and relocks.
-TEST(ListenEndToEnd, ReportsInTheStoredRangeAndKeepsTheLevelTheKeysChose) {
-  XDisplay display;
-  if (!display.Ok()) GTEST_SKIP() << "Xvfb did not start";
-  PulseSession pulse;
-  if (!pulse.Ok()) GTEST_SKIP() << pulse.Error();
-  TempDir home;
-  QDir().mkpath(QStringLiteral(MOSSGATE_ARTIFACTS_DIR));
-  const std::string artifacts = MOSSGATE_ARTIFACTS_DIR;
-
-  const CorpusTrackSpec recipe = HouseTrackRecipe();
-  const std::string trackPath = home.Path() + "/track.wav";
-  ASSERT_EQ(WriteHouseTrack(recipe, trackPath), "");
-
-  const std::string server = "PULSE_SERVER=" + pulse.ServerAddress() + " ";
-  RunCommand(server + "pactl load-module module-null-sink sink_name=music rate=50000 channels=2 format=float32le");
+TEST_F(ListenEndToEnd, ReportsInTheStoredRangeAndKeepsTheLevelTheKeysChose) {
   fs::create_directories(home.Path() + "/config/Nodrek");
   std::ofstream(home.Path() + "/config/Nodrek/Mossgate.conf")
       << "[Recorder]\nListenSource=music.monitor\nTempoRange=150-300\n";
