@@ -5,23 +5,27 @@
 // (each click matched to the first by band-limited correlation, and also at
 // a level crossing), dropouts, CPU and private memory.
 //
-//   side_by_side [SECONDS=600] [SCENARIOS=idle,far,load] [--server pulseaudio|pipewire]
+//   side_by_side [SECONDS=600] [SCENARIOS=idle,far,load,stall] [--server pulseaudio|pipewire]
 //
 // The server is PulseAudio (the default) or PipeWire as current desktops run
 // it (scripts/pulse-session.sh: a private D-Bus, pipewire at 50 kHz with a
 // 512-frame quantum, wireplumber, pipewire-pulse), where ours plays into the
-// graph itself and GTick through pipewire-pulse. PipeWire runs idle and load.
+// graph itself and GTick through pipewire-pulse, each sink recorded at the
+// graph's own positions (graph_record). PipeWire runs idle, load and stall.
 //
 // Scenarios:
 //   idle  the two side by side on an otherwise idle machine;
 //   far   both sinks reached through a tunnel with a fixed 150 ms latency to
 //         a second private server (Bluetooth-like), recorded there;
-//   load  as idle, with a bounded load (70 % of each core) beside them.
+//   load  as idle, with a bounded load (70 % of each core) beside them;
+//   stall (PipeWire) as idle, the daemon stopped for 30 ms every 10 s: the
+//         wake-ups a busy machine makes it miss.
 // Ours runs in this process along the real path: RealMultimediaProvider,
 // the metronome's grid timer, whose lead the timer itself keeps at the port's
 // path latency plus the tick margin, note-off and note-on of key 37 on each
 // tick (and a record of how close to its click each tick woke). GTick is started headless on a private Xvfb, its
 // speed set in its run-control file, and started with its Ctrl+S shortcut.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -233,7 +237,11 @@ class PipeWireServer final : public AudioServer {
 
 bool g_pipeWire = false;  // --server pipewire
 
+// On PipeWire each block lands where the graph's clock puts it: a recorder
+// that appends (parec) turns every cycle it misses into a step of the sound
+// after it, which is not in the sink.
 ChildProcess Record(const std::string& server, const std::string& sink, const std::string& path) {
+  if (g_pipeWire) return ChildProcess({MOSSGATE_GRAPH_RECORD, sink, path}, {}, path + ".log");
   return ChildProcess({"parec", "-d", sink + ".monitor", "--raw", "--format=float32le", "--rate=50000",
                        "--channels=2", "--latency-msec=20", path},
                       {{"PULSE_SERVER", server}});
@@ -255,6 +263,20 @@ ChildProcess StartLoad() { return ChildProcess({"/proc/self/exe", "--load"}); }
   std::thread a(busy), b(busy);
   a.join();
   std::abort();
+}
+
+// Stops the daemon whose pid is in `pidFile` for 30 ms every 10 s while `on`.
+void StallDaemon(const std::string& pidFile, const std::atomic<bool>& on) {
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  if (pid <= 0) return;
+  while (on) {
+    for (int i = 0; i < 100 && on; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!on) break;
+    kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    kill(pid, SIGCONT);
+  }
 }
 
 // ---- analysis ------------------------------------------------------------
@@ -406,6 +428,10 @@ void Measure(const std::string& path, Result& result) {
 bool RunScenario(const std::string& name, double seconds, const XDisplay& display) {
   TempDir dir;
   const bool far = name == "far";
+  if (name == "stall" && !g_pipeWire) {
+    std::fprintf(stderr, "side_by_side: the stall scenario runs on PipeWire only\n");
+    return false;
+  }
   if (far && g_pipeWire) {
     std::fprintf(stderr, "side_by_side: the far scenario runs on PulseAudio only\n");
     return false;
@@ -475,6 +501,9 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
 
   ChildProcess load;
   if (name == "load") load = StartLoad();
+  std::atomic<bool> stalling{name == "stall"};
+  std::thread staller;
+  if (stalling) staller = std::thread([&] { StallDaemon(dir.Path() + "/near/pipewire.pid", stalling); });
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   std::int64_t latency = 0;
@@ -510,6 +539,8 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
   std::printf("\n");
   display.XDoTool("key --window " + window + " ctrl+s");
   load.Stop();
+  stalling = false;
+  if (staller.joinable()) staller.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(500) + std::chrono::nanoseconds(latencyEnd));
   midiOutClose(g_ours.port);
   InstallMultimediaProvider(nullptr);
@@ -523,7 +554,7 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
   Measure(gtickRaw, theirs);
   const long sent = g_ours.ticks.load();
   std::printf("== %s%s: %.0f s at %.0f BPM%s; our path latency %.1f ms at the start, %.1f ms at the end\n",
-              name.c_str(), g_pipeWire ? " on PipeWire" : "", wall, kBpm, far ? " through a tunnel of 150 ms" : (name == "load" ? " under load" : ""),
+              name.c_str(), g_pipeWire ? " on PipeWire" : "", wall, kBpm, far ? " through a tunnel of 150 ms" : (name == "load" ? " under load" : (name == "stall" ? ", the daemon stopped 30 ms every 10 s" : "")),
               static_cast<double>(latency) * 1e-6, static_cast<double>(latencyEnd) * 1e-6);
   std::printf("%-8s %8s %8s %10s %10s %10s %9s %7s %9s %18s\n", "", "clicks", "expected", "tempo ppm",
               "p99 ms", "max ms", "dropouts", "CPU %", "priv KiB", "level p99/max ms");
@@ -540,6 +571,8 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
                 static_cast<double>(ours.privateKiB) / static_cast<double>(theirs.privateKiB));
   }
   std::fflush(stdout);
+  // The recordings just measured would count as ours in the next scenario.
+  malloc_trim(0);
   return true;
 }
 
@@ -558,9 +591,9 @@ int main(int argc, char** argv) {
   }
   const double seconds = !args.empty() ? std::atof(args[0].c_str()) : 600;
   g_pipeWire = server == "pipewire";
-  const std::string scenarios = args.size() > 1 ? args[1] : (g_pipeWire ? "idle,load" : "idle,far,load");
+  const std::string scenarios = args.size() > 1 ? args[1] : (g_pipeWire ? "idle,load,stall" : "idle,far,load");
   if (seconds < 10 || (server != "pulseaudio" && server != "pipewire")) {
-    std::fprintf(stderr, "usage: side_by_side [SECONDS >= 10] [idle,far,load] [--server pulseaudio|pipewire]\n");
+    std::fprintf(stderr, "usage: side_by_side [SECONDS >= 10] [idle,far,load,stall] [--server pulseaudio|pipewire]\n");
     return 2;
   }
   XDisplay display;

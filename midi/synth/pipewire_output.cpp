@@ -40,8 +40,11 @@ constexpr std::int64_t kLatencyMarginNs = 500'000;
 constexpr std::int64_t kReconnectNs = 1'000'000'000;
 // A block amended this close to being heard may already be on its way.
 constexpr std::int64_t kAmendGuardNs = 1'000'000;
-// As the PulseAudio output's thread: above every normal thread, below the server's.
-constexpr int kRealtimePriority = 5;
+// PipeWire's own clients run their graph threads at 83, below the daemon's 88:
+// the graph waits for every node in a cycle, so ours must wake as promptly as
+// theirs. Where only the desktop's broker grants it, its usual ceiling.
+constexpr int kRealtimePriority = 83;
+constexpr int kBrokerRealtimePriority = 20;
 
 class PipeWireOutput final : public AudioOutput {
  public:
@@ -199,7 +202,7 @@ class PipeWireOutput final : public AudioOutput {
     // block the graph plays without us.
     if (!output->priorityTried_) {
       output->priorityTried_ = true;
-      MakeThisThreadRealtime(kRealtimePriority);
+      if (!MakeThisThreadRealtime(kRealtimePriority)) MakeThisThreadRealtime(kBrokerRealtimePriority);
     }
     output->Process();
   }
