@@ -123,9 +123,7 @@ TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   const std::string clicksPath = pulse.Folder() + "/clicks.raw";
   const std::string musicPath = pulse.Folder() + "/music.raw";
   ASSERT_TRUE(pulse.StartRecording(clicksPath));
-  ChildProcess musicRecorder({"parec", "-d", "music.monitor", "--format=float32le", "--rate=50000", "--channels=2",
-                              "--latency-msec=20", "--file-format=raw", musicPath},
-                             {{"PULSE_SERVER", pulse.ServerAddress()}});
+  ChildProcess musicRecorder(pulse.RecordCommand("music", musicPath));
   ChildProcess player({"paplay", "--device=music", trackPath}, {{"PULSE_SERVER", pulse.ServerAddress()}});
   ChildProcess app({MOSSGATE_APP_PATH},
                    {{"QT_QPA_PLATFORM", "xcb"},

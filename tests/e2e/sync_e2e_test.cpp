@@ -176,17 +176,10 @@ TEST_P(EnterEndToEnd, PutsTheGridOnThePress) {
   ExpectBeat(grid, kSyncBpm, 0.05, "110.00 BPM after the press");
 }
 
-#ifndef MOSSGATE_E2E_AUDIO_SERVER
 INSTANTIATE_TEST_SUITE_P(Offsets, EnterEndToEnd, ::testing::Values(0, 80),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "Offset" + std::to_string(info.param) + "ms";
                          });
-#else
-// Not yet on PipeWire: under load its recorders and graph disagree by a
-// block (10.24 ms) now and then, and the grid after the press, though on the
-// press, is read a block late in some runs.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EnterEndToEnd);
-#endif
 
 // Stop means stop and a sync strikes once, at any phase of the beat: after
 // keypad 0 no click is heard later than 10 ms (clicks already sent ahead are
@@ -248,10 +241,6 @@ TEST_F(SyncEndToEnd, StopSilencesAtOnceAndSyncStrikesOnce) {
   }
 }
 
-#ifndef MOSSGATE_E2E_AUDIO_SERVER
-// On PulseAudio only for now: the clicks must sit on the taps' line, and on
-// PipeWire a block (10.24 ms) the graph and our stream disagree about steps
-// them now and then.
 // Eight taps of T half a second apart: the display shows 120.00, and the click
 // takes the displayed tempo with its beats on the taps' line.
 TEST_F(SyncEndToEnd, TapsSetTheTempoAndThePhase) {
@@ -345,7 +334,6 @@ TEST_F(SyncEndToEnd, TapsSetTheTempoAndThePhase) {
     EXPECT_LE(fromTap[k], 8.0 + 2 * jitterMs) << "click " << k + 1 << " after the last tap";
   }
 }
-#endif
 
 // The beat light: lit while a click sounds, dark between clicks and while paused.
 TEST_F(SyncEndToEnd, BeatLightFollowsTheHeardClicks) {

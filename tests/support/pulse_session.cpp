@@ -70,7 +70,10 @@ void PulseSession::UseForThisProcess() const { setenv("PULSE_SERVER", ServerAddr
 
 bool PulseSession::StartRecording(const std::string& path) {
   if (!ok_ || recorder_ > 0) return false;
-  recorder_ = Spawn({script_, "record", folder_, path});
+  // On PipeWire a recorder that appends what it gets turns each cycle it
+  // misses into a step of everything after it; this one leaves the cycle
+  // silent in its place.
+  recorder_ = pipeWire_ ? Spawn(RecordCommand("mossgate_null", path)) : Spawn({script_, "record", folder_, path});
   if (recorder_ <= 0) return false;
   // Recording has begun once the first samples are in the file.
   for (int i = 0; i < 500; ++i) {
@@ -83,9 +86,15 @@ bool PulseSession::StartRecording(const std::string& path) {
   return false;
 }
 
+std::vector<std::string> PulseSession::RecordCommand(const std::string& sink, const std::string& path) const {
+  if (pipeWire_) return {MOSSGATE_GRAPH_RECORD, sink, path};
+  return {"/usr/bin/env", "PULSE_SERVER=" + ServerAddress(), "parec", "-d", sink + ".monitor", "--raw",
+          "--format=float32le", "--rate=50000", "--channels=2", "--latency-msec=20", path};
+}
+
 void PulseSession::StopRecording() {
   if (recorder_ <= 0) return;
-  kill(recorder_, SIGINT);  // parec finishes the file on SIGINT
+  kill(recorder_, SIGINT);  // both recorders finish the file on SIGINT
   Wait(recorder_);
   recorder_ = -1;
 }

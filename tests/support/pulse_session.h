@@ -46,8 +46,13 @@ class PulseSession {
   void UseForThisProcess() const;
 
   // Records the sink's output to `path` (raw float32, interleaved stereo,
-  // 50 kHz; WAV when the name ends in .wav) until StopRecording.
+  // 50 kHz; WAV when the name ends in .wav, on PulseAudio) until StopRecording.
+  // On PipeWire each block lands at the graph's position for it: a cycle the
+  // recorder missed stays silent in its place instead of moving what follows.
   bool StartRecording(const std::string& path);
+  // A recorder of another sink of this server, raw as above, for a child
+  // process; it finishes its file on SIGINT.
+  std::vector<std::string> RecordCommand(const std::string& sink, const std::string& path) const;
   void StopRecording();
   // Stops the server at once, as when the desktop's server dies; StartServer
   // starts it again at the same address.
