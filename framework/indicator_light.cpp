@@ -1,6 +1,7 @@
 #include "framework/indicator_light.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -9,14 +10,15 @@
 
 class IndicatorLightWidget : public QWidget {
  public:
-  IndicatorLightWidget(QWidget* host, QColor color, std::function<bool()> isLit, int pollMs)
-      : QWidget(host), m_color(color), m_isLit(std::move(isLit)) {
+  IndicatorLightWidget(QWidget* host, QColor color, std::function<CIndicatorLight::State()> state, int maxHoldMs)
+      : QWidget(host), m_color(color), m_state(std::move(state)), m_maxHoldMs(maxHoldMs) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("indicatorLight"));
     m_poll.setTimerType(Qt::PreciseTimer);
+    m_poll.setSingleShot(true);
     QObject::connect(&m_poll, &QTimer::timeout, this, [this] { Poll(); });
-    m_poll.start(pollMs);
+    Poll();
   }
 
   bool lit() const { return m_lit; }
@@ -32,14 +34,18 @@ class IndicatorLightWidget : public QWidget {
 
  private:
   void Poll() {
-    const bool lit = m_isLit && m_isLit();
-    if (lit == m_lit) return;
-    m_lit = lit;
+    const CIndicatorLight::State state = m_state ? m_state() : CIndicatorLight::State{};
+    // Rounded up: asked again just after the change, never just before it.
+    const std::int64_t holdMs = (state.holdsNs + 999'999) / 1'000'000;
+    m_poll.start(static_cast<int>(std::clamp<std::int64_t>(holdMs, 1, m_maxHoldMs)));
+    if (state.lit == m_lit) return;
+    m_lit = state.lit;
     update();
   }
 
   QColor m_color;
-  std::function<bool()> m_isLit;
+  std::function<CIndicatorLight::State()> m_state;
+  int m_maxHoldMs;
   QTimer m_poll;
   bool m_lit = false;
 };
@@ -48,13 +54,13 @@ CIndicatorLight::CIndicatorLight() = default;
 
 CIndicatorLight::~CIndicatorLight() { Destroy(); }
 
-BOOL CIndicatorLight::Create(CWnd* host, int size, COLORREF color, std::function<bool()> isLit,
-                             int pollMs) {
+BOOL CIndicatorLight::Create(CWnd* host, int size, COLORREF color, std::function<State()> state,
+                             int maxHoldMs) {
   Destroy();
   QWidget* hostWidget = host ? host->GetSafeHwnd() : nullptr;
   if (!hostWidget) return FALSE;
-  auto* light = new IndicatorLightWidget(hostWidget, QColorFromColorRef(color), std::move(isLit),
-                                         pollMs);
+  auto* light = new IndicatorLightWidget(hostWidget, QColorFromColorRef(color), std::move(state),
+                                         maxHoldMs);
   // Inside the control's sunken edge.
   light->setGeometry(4, 4, size, size);
   light->show();

@@ -1,5 +1,6 @@
 // Finding the tempo without stepping to it: tap tempo, the beat light, and the
 // latency offset with its tap-along calibration.
+#include <optional>
 #include <string>
 
 #include "analysis/tap_status.h"
@@ -33,7 +34,13 @@ void CBpmCheckerDlg::AddFindingMenuItems() {
 
 void CBpmCheckerDlg::CreateBeatLight() {
   m_beatLight.Create(&m_wndDisplay, kBeatLightPixels, kBeatLightColor, [this] {
-    return m_click.ClickSoundingAt(MonotonicNowNs(), kBeatFlashNs);
+    const std::int64_t now = MonotonicNowNs();
+    CIndicatorLight::State state;
+    state.lit = m_click.ClickSoundingAt(now, kBeatFlashNs);
+    // Lit, it holds until the flash has run; dark, until the next click is heard.
+    const std::optional<std::int64_t> click = state.lit ? m_click.NearestClickNs(now) : m_click.NextClickNs(now);
+    if (click) state.holdsNs = *click + (state.lit ? kBeatFlashNs : 0) - now;
+    return state;
   });
 }
 
