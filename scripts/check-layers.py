@@ -12,13 +12,14 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 ALLOWED = {
     "base": set(),
     "res": {"base"},
-    "midi": {"base"},
-    "capture": {"base"},
-    "metronome": {"midi", "base"},
+    "audio": {"base"},
+    "midi": {"audio", "base"},
+    "capture": {"audio", "base"},
+    "metronome": {"midi", "audio", "base"},
     "analysis": {"base"},
     "framework": {"res", "base"},
-    "ui": {"framework", "metronome", "analysis", "capture", "midi", "res", "base"},
-    "app": {"ui", "framework", "metronome", "analysis", "capture", "midi", "res", "base"},
+    "ui": {"framework", "metronome", "analysis", "capture", "midi", "audio", "res", "base"},
+    "app": {"ui", "framework", "metronome", "analysis", "capture", "midi", "audio", "res", "base"},
 }
 QT_ALLOWED = {"framework", "ui", "app"}
 # Build-time tools may draw with Qt whatever their folder.

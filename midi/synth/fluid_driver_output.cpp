@@ -13,7 +13,7 @@
 #include "midi/synth/fluid_instance.h"
 #include "midi/message_time.h"
 #include "midi/realtime.h"
-#include "midi/synth/playback_clock.h"
+#include "audio/stream_clock.h"
 #include "midi/synth/synth_engine.h"
 
 namespace {
@@ -22,8 +22,8 @@ constexpr int kPeriodFrames = 256;
 constexpr int kPeriods = 2;
 // Callbacks wake with a jitter of a millisecond or more, so only a large,
 // lasting jump counts as the stream moving.
-PlaybackClock::Options ClockOptions(double sampleRate) {
-  PlaybackClock::Options options;
+StreamClock::Options ClockOptions(double sampleRate) {
+  StreamClock::Options options;
   options.sampleRate = sampleRate;
   options.noiseNs = 1'000'000;
   options.jumpNs = 10'000'000;
@@ -90,7 +90,7 @@ class FluidDriverOutput final : public AudioOutput {
   fluid_audio_driver_t* driver_ = nullptr;
   int bufferedPeriods_ = kPeriods;
   // The driver's thread alone uses these once it runs.
-  PlaybackClock clock_;
+  StreamClock clock_;
   std::int64_t written_ = 0;
 };
 

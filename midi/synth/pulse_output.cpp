@@ -6,7 +6,7 @@
 // The reports are asked for on a timer and read raw: at the report's time the
 // frame at the read index is the sink's latency away. libpulse's own
 // interpolation was seen to wander by 0.2 ms between its (increasingly rare)
-// automatic updates; raw reports come late by some 0..50 us, and PlaybackClock
+// automatic updates; raw reports come late by some 0..50 us, and StreamClock
 // fits phase and rate to the floor of minutes of them (to their mean for a
 // network sink, whose latency is a remote server's wandering estimate).
 //
@@ -38,7 +38,7 @@
 #include "midi/synth/interleave.h"
 #include "midi/message_time.h"
 #include "midi/realtime.h"
-#include "midi/synth/playback_clock.h"
+#include "audio/stream_clock.h"
 #include "midi/synth/realtime_priority.h"
 #include "midi/synth/synth_engine.h"
 
@@ -81,8 +81,8 @@ constexpr std::size_t kHistoryFrames = 16384;
 // now: its own trip to the server and the server's wake-up.
 constexpr std::int64_t kAmendGuardNs = 3'000'000;
 
-PlaybackClock::Options ClockOptions(double sampleRate) {
-  PlaybackClock::Options options;
+StreamClock::Options ClockOptions(double sampleRate) {
+  StreamClock::Options options;
   options.sampleRate = sampleRate;
   options.maxRoundTripNs = kMaxRoundTripNs;
   return options;
@@ -508,7 +508,7 @@ class PulseOutput final : public AudioOutput {
   bool timedOut_ = false;  // the first connection's deadline passed
   bool stopping_ = false;
   bool priorityTried_ = false;
-  PlaybackClock clock_;
+  StreamClock clock_;
   const std::uint32_t targetFrames_;
   const std::uint32_t requestFrames_;
   std::int64_t written_ = 0;  // frames written to the current stream

@@ -1,4 +1,4 @@
-#include "midi/synth/playback_clock.h"
+#include "audio/stream_clock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +60,7 @@ double MedianOf(std::vector<double>& values, std::size_t n) {
 }
 }  // namespace
 
-PlaybackClock::PlaybackClock(const Options& options)
+StreamClock::StreamClock(const Options& options)
     : options_(options),
       nominalNsPerFrame_(1e9 / options.sampleRate),
       nsPerFrame_(nominalNsPerFrame_),
@@ -73,7 +73,7 @@ PlaybackClock::PlaybackClock(const Options& options)
   pending_.reserve(static_cast<std::size_t>(std::max(1, options.confirmations)));
 }
 
-void PlaybackClock::Reset() {
+void StreamClock::Reset() {
   started_ = false;
   count_ = 0;
   first_ = 0;
@@ -84,34 +84,34 @@ void PlaybackClock::Reset() {
   onFloor_ = false;
 }
 
-void PlaybackClock::SetWandering(bool wandering) {
+void StreamClock::SetWandering(bool wandering) {
   if (wandering_ == wandering) return;
   wandering_ = wandering;
   onFloor_ = false;
   if (count_ > 0) Fit();
 }
 
-std::int64_t PlaybackClock::TimeOf(std::int64_t frame) const {
+std::int64_t StreamClock::TimeOf(std::int64_t frame) const {
   return refNs_ + std::llround(offsetNs_ + static_cast<double>(frame - refFrame_) * nsPerFrame_);
 }
 
-std::int64_t PlaybackClock::FrameAt(std::int64_t heardNs) const {
+std::int64_t StreamClock::FrameAt(std::int64_t heardNs) const {
   // TimeOf rounds to the nanosecond: half of one is given back here.
   return refFrame_ + static_cast<std::int64_t>(
                          std::floor((static_cast<double>(heardNs - refNs_) - offsetNs_ + 0.5) / nsPerFrame_));
 }
 
-void PlaybackClock::Coordinates(const Reading& reading, double& x, double& y) const {
+void StreamClock::Coordinates(const Reading& reading, double& x, double& y) const {
   x = static_cast<double>(reading.frame - refFrame_);
   y = static_cast<double>(reading.heardNs - refNs_) - x * nominalNsPerFrame_;
 }
 
-double PlaybackClock::Residual(const Reading& reading) const {
+double StreamClock::Residual(const Reading& reading) const {
   return static_cast<double>(reading.heardNs - refNs_) -
          (offsetNs_ + static_cast<double>(reading.frame - refFrame_) * nsPerFrame_);
 }
 
-void PlaybackClock::Add(const Reading& reading) {
+void StreamClock::Add(const Reading& reading) {
   if (count_ == options_.capacity) {
     first_ = (first_ + 1) % options_.capacity;
     --count_;
@@ -126,7 +126,7 @@ void PlaybackClock::Add(const Reading& reading) {
   }
 }
 
-bool PlaybackClock::Observe(std::int64_t frame, std::int64_t heardNs, std::int64_t roundTripNs) {
+bool StreamClock::Observe(std::int64_t frame, std::int64_t heardNs, std::int64_t roundTripNs) {
   if (roundTripNs > options_.maxRoundTripNs) return false;
   const double halfTrip = static_cast<double>(std::max<std::int64_t>(roundTripNs, 0)) / 2;
   const double noise = static_cast<double>(options_.noiseNs);
@@ -174,7 +174,7 @@ bool PlaybackClock::Observe(std::int64_t frame, std::int64_t heardNs, std::int64
 // Weighted least squares of heard time against frame, relative to the newest
 // reading (small numbers keep a double's precision), a few times, each
 // without the readings the one before shows to be outliers.
-void PlaybackClock::Fit() {
+void StreamClock::Fit() {
   sinceFit_ = 0;
   if (count_ == 0) return;
   const std::size_t cap = options_.capacity;
@@ -259,7 +259,7 @@ void PlaybackClock::Fit() {
 // together; a least-squares line through all readings would be pulled so far
 // toward such a stretch that its residuals no longer single it out. The first
 // cut is made about the median instead, at the rate fitted last.
-void PlaybackClock::RejectAroundMedian() {
+void StreamClock::RejectAroundMedian() {
   const double slope = nsPerFrame_ - nominalNsPerFrame_;
   for (std::size_t i = 0; i < count_; ++i) {
     double x, y;
@@ -272,7 +272,7 @@ void PlaybackClock::RejectAroundMedian() {
 // Marks as inliers the readings within kRejectSigmas robust standard
 // deviations (from the median absolute residual) of the line; returns that
 // deviation.
-double PlaybackClock::CutOutliers(double offset, double slope) {
+double StreamClock::CutOutliers(double offset, double slope) {
   const std::size_t cap = options_.capacity;
   for (std::size_t i = 0; i < count_; ++i) {
     double x, y;
@@ -296,7 +296,7 @@ double PlaybackClock::CutOutliers(double offset, double slope) {
 // each stretch's earliest reading; on the way out, the floor. Also the robust
 // scatter of the floor's stretches about it, how many there are, and what
 // share of all stretches. False when there are too few stretches.
-bool PlaybackClock::FitFloor(double& offset, double& slope, double& scatter, std::size_t& points, double& share) {
+bool StreamClock::FitFloor(double& offset, double& slope, double& scatter, std::size_t& points, double& share) {
   const std::size_t cap = options_.capacity;
   const double limitSlope = kMaxRateError * nominalNsPerFrame_;
   std::size_t stretches = 0;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-class PlaybackClock {
+class StreamClock {
  public:
   struct Options {
     double sampleRate = 48000;                  // nominal frames per second
@@ -28,7 +28,7 @@ class PlaybackClock {
     std::int64_t noiseNs = 20'000;              // scatter of a prompt reading
   };
 
-  explicit PlaybackClock(const Options& options);
+  explicit StreamClock(const Options& options);
 
   // Takes the reading "frame `frame` is heard at `heardNs`", which took
   // `roundTripNs` to come back. False when it was skipped or held back.

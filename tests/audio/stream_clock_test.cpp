@@ -1,4 +1,4 @@
-#include "midi/synth/playback_clock.h"
+#include "audio/stream_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +19,18 @@ double TrueNs(std::int64_t frame, double ppm = 0, std::int64_t shiftNs = 0) {
   return static_cast<double>(kOriginNs + shiftNs) + static_cast<double>(frame) * 1e9 / kRate / (1 + ppm * 1e-6);
 }
 
-PlaybackClock MakeClock() {
-  PlaybackClock::Options options;
+StreamClock MakeClock() {
+  StreamClock::Options options;
   options.sampleRate = kRate;
-  return PlaybackClock(options);
+  return StreamClock(options);
 }
 
-double ErrorNs(const PlaybackClock& clock, std::int64_t frame, double ppm = 0, std::int64_t shiftNs = 0) {
+double ErrorNs(const StreamClock& clock, std::int64_t frame, double ppm = 0, std::int64_t shiftNs = 0) {
   return static_cast<double>(clock.TimeOf(frame)) - TrueNs(frame, ppm, shiftNs);
 }
 
-TEST(PlaybackClockTest, FirstReadingIsTakenAsItIs) {
-  PlaybackClock clock = MakeClock();
+TEST(StreamClockTest, FirstReadingIsTakenAsItIs) {
+  StreamClock clock = MakeClock();
   EXPECT_FALSE(clock.Started());
   clock.Observe(4800, std::llround(TrueNs(4800)));
   EXPECT_TRUE(clock.Started());
@@ -45,7 +45,7 @@ TEST(PlaybackClockTest, FirstReadingIsTakenAsItIs) {
 // at a time while the machine is busy. The line is to be within a microsecond
 // or two where the output places its next frames: half a second past the
 // newest reading.
-TEST(PlaybackClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
+TEST(StreamClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
   struct Case {
     const char* name;
     double ppm;
@@ -73,7 +73,7 @@ TEST(PlaybackClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PlaybackClock clock = MakeClock();
+    StreamClock clock = MakeClock();
     std::mt19937 random(1234);
     std::uniform_real_distribution<double> unit(0, 1);
     std::int64_t frame = 0;
@@ -99,8 +99,8 @@ TEST(PlaybackClockTest, FitsPhaseAndRateThroughNoiseAndDelays) {
 // reading in it is prompt: the floor found in the first seconds carries
 // through (a floor fitted from the lowest share of stretches, or one the
 // mean's tilt led, climbed onto the late readings).
-TEST(PlaybackClockTest, FloorOutlastsALongBusySpell) {
-  PlaybackClock clock = MakeClock();
+TEST(StreamClockTest, FloorOutlastsALongBusySpell) {
+  StreamClock clock = MakeClock();
   std::mt19937 random(5);
   std::uniform_real_distribution<double> unit(0, 1);
   std::int64_t frame = 0;
@@ -120,8 +120,8 @@ TEST(PlaybackClockTest, FloorOutlastsALongBusySpell) {
 
 // Readings that scatter evenly about the truth (no floor to them) are
 // averaged, not taken at their lowest.
-TEST(PlaybackClockTest, EvenScatterKeepsItsMean) {
-  PlaybackClock clock = MakeClock();
+TEST(StreamClockTest, EvenScatterKeepsItsMean) {
+  StreamClock clock = MakeClock();
   std::mt19937 random(99);
   std::normal_distribution<double> scatter(0, 30'000);
   std::int64_t frame = 0;
@@ -134,8 +134,8 @@ TEST(PlaybackClockTest, EvenScatterKeepsItsMean) {
 }
 
 // Hours into a stream the frame numbers are large; the fit stays exact.
-TEST(PlaybackClockTest, StaysExactFarIntoTheStream) {
-  PlaybackClock clock = MakeClock();
+TEST(StreamClockTest, StaysExactFarIntoTheStream) {
+  StreamClock clock = MakeClock();
   const std::int64_t start = std::int64_t{48000} * 3600 * 50;  // 50 hours
   for (std::int64_t frame = start; frame < start + 48000 * 90; frame += kReadingEvery) {
     clock.Observe(frame, std::llround(TrueNs(frame, 250)), 100'000);
@@ -146,8 +146,8 @@ TEST(PlaybackClockTest, StaysExactFarIntoTheStream) {
 // A lone reading far off (delayed in the server) moves nothing, nor does a
 // run of them that disagree; the same jump confirmed by twenty readings
 // (200 ms) is the stream having moved, and is followed.
-TEST(PlaybackClockTest, JumpIsFollowedOnlyOnceConfirmed) {
-  PlaybackClock clock = MakeClock();
+TEST(StreamClockTest, JumpIsFollowedOnlyOnceConfirmed) {
+  StreamClock clock = MakeClock();
   std::int64_t frame = 0;
   for (int i = 0; i < 500; ++i, frame += kReadingEvery) clock.Observe(frame, std::llround(TrueNs(frame)));
   EXPECT_FALSE(clock.Observe(frame, std::llround(TrueNs(frame, 0, 5'000'000))));
@@ -178,9 +178,9 @@ TEST(PlaybackClockTest, JumpIsFollowedOnlyOnceConfirmed) {
 // A network sink just taken over settles its latency estimate over seconds
 // (seen: 13 ms in 4 s after a move). Following its recent readings, the
 // clock keeps within a millisecond of them; a clock that keeps them all lags.
-TEST(PlaybackClockTest, AfterAMoveTheRecentReadingsAreFollowed) {
+TEST(StreamClockTest, AfterAMoveTheRecentReadingsAreFollowed) {
   auto run = [](bool followRecent) {
-    PlaybackClock clock = MakeClock();
+    StreamClock clock = MakeClock();
     clock.SetWandering(true);
     if (followRecent) clock.FollowRecentUntil(kOriginNs + 10'000'000'000);
     std::int64_t frame = 0;
@@ -197,8 +197,8 @@ TEST(PlaybackClockTest, AfterAMoveTheRecentReadingsAreFollowed) {
 }
 
 // FrameAt answers the other way round: the frame heard at a time.
-TEST(PlaybackClockTest, FrameAtInvertsTimeOf) {
-  PlaybackClock clock = MakeClock();
+TEST(StreamClockTest, FrameAtInvertsTimeOf) {
+  StreamClock clock = MakeClock();
   std::int64_t frame = 0;
   for (int i = 0; i < 300; ++i, frame += kReadingEvery) clock.Observe(frame, std::llround(TrueNs(frame, 40)));
   for (const std::int64_t f : {std::int64_t{0}, std::int64_t{12345}, frame, frame + 48000}) {
@@ -209,8 +209,8 @@ TEST(PlaybackClockTest, FrameAtInvertsTimeOf) {
 
 // Readings that wander by most of a millisecond over seconds (a tunnel's
 // estimate) around frames heard evenly: the line stays within 50 us.
-TEST(PlaybackClockTest, WanderingReadingsAverageOut) {
-  PlaybackClock clock = MakeClock();
+TEST(StreamClockTest, WanderingReadingsAverageOut) {
+  StreamClock clock = MakeClock();
   std::int64_t frame = 0;
   double worst = 0;
   for (int i = 0; i < 60000; ++i, frame += kReadingEvery) {  // ten minutes
@@ -229,7 +229,7 @@ TEST(PlaybackClockTest, WanderingReadingsAverageOut) {
 // 50 ms, for `seconds`. Returns how far the line strays, at each click of
 // 110 BPM from `fromSeconds` on, from where it is on average: the click's own
 // wobble.
-double WanderingClickSpread(PlaybackClock& clock, double ppm, int seconds, double fromSeconds,
+double WanderingClickSpread(StreamClock& clock, double ppm, int seconds, double fromSeconds,
                             double excursionAt = 20, double excursionSeconds = 3) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> noise(-10'000, 10'000);
@@ -261,16 +261,16 @@ double WanderingClickSpread(PlaybackClock& clock, double ppm, int seconds, doubl
 // Told its readings wander, the clock neither takes their floor for the
 // truth nor their slope over a short span for a rate: each click of five
 // minutes, from the first seconds on, within 50 us of the others.
-TEST(PlaybackClockTest, WanderingNetworkReadingsGiveSteadyClicks) {
-  PlaybackClock clock = MakeClock();
+TEST(StreamClockTest, WanderingNetworkReadingsGiveSteadyClicks) {
+  StreamClock clock = MakeClock();
   clock.SetWandering(true);
   EXPECT_LT(WanderingClickSpread(clock, 0, 300, 2), 50'000);
 }
 
 // ...and still follows a remote device's own rate: the clicks keep in step
 // with its frames, and the rate is known once the readings span minutes.
-TEST(PlaybackClockTest, WanderingReadingsStillGiveTheRate) {
-  PlaybackClock clock = MakeClock();
+TEST(StreamClockTest, WanderingReadingsStillGiveTheRate) {
+  StreamClock clock = MakeClock();
   clock.SetWandering(true);
   EXPECT_LT(WanderingClickSpread(clock, 80, 300, 2), 50'000);
   EXPECT_NEAR(clock.SampleRate(), kRate * (1 + 80e-6), kRate * 5e-6);
@@ -278,15 +278,15 @@ TEST(PlaybackClockTest, WanderingReadingsStillGiveTheRate) {
 
 // An excursion in the first seconds, when it is a third of all readings so
 // far, is left out all the same rather than followed halfway.
-TEST(PlaybackClockTest, AnEarlyExcursionIsLeftOut) {
-  PlaybackClock clock = MakeClock();
+TEST(StreamClockTest, AnEarlyExcursionIsLeftOut) {
+  StreamClock clock = MakeClock();
   clock.SetWandering(true);
   EXPECT_LT(WanderingClickSpread(clock, 0, 120, 2, 8, 4), 50'000);
 }
 
 // Readings whose round trip is too long are never taken, even the first.
-TEST(PlaybackClockTest, SlowReadingsAreSkipped) {
-  PlaybackClock clock = MakeClock();
+TEST(StreamClockTest, SlowReadingsAreSkipped) {
+  StreamClock clock = MakeClock();
   EXPECT_FALSE(clock.Observe(0, kOriginNs + 5'000'000, 10'000'000));
   EXPECT_FALSE(clock.Started());
   clock.Observe(480, std::llround(TrueNs(480)), 100'000);
