@@ -1,12 +1,12 @@
 // The main window's commands and keys: tune, sync, stop, settings, about, web site.
+#include "base/monotonic_clock.h"
 #include "framework/input_time.h"
 #include "framework/shell.h"
 #include "framework/strings.h"
 #include "metronome/tempo.h"
-#include "midi/message_time.h"
 #include "res/web_address.h"
-#include "ui/settings_dlg.h"
 #include "ui/bpm_checker_dlg.h"
+#include "ui/settings_dlg.h"
 #include "ui/tempo_range_setting.h"
 
 namespace {

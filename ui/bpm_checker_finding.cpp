@@ -3,12 +3,12 @@
 #include <string>
 
 #include "analysis/tap_status.h"
+#include "base/monotonic_clock.h"
 #include "framework/input_time.h"
 #include "framework/message_box.h"
 #include "framework/strings.h"
 #include "framework/win_app.h"
 #include "metronome/tempo.h"
-#include "midi/message_time.h"
 #include "ui/bpm_checker_dlg.h"
 
 namespace {

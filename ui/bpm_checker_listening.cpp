@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/monotonic_clock.h"
 #include "framework/message_box.h"
 #include "framework/strings.h"
 #include "framework/win_app.h"
 #include "metronome/tempo.h"
-#include "midi/message_time.h"
 #include "ui/bpm_checker_dlg.h"
 
 namespace {
