@@ -16,9 +16,10 @@ ALLOWED = {
     "capture": {"base"},
     "metronome": {"midi", "base"},
     "analysis": {"base"},
+    "session": {"metronome", "analysis", "capture", "midi", "base"},
     "framework": {"res", "base"},
-    "ui": {"framework", "metronome", "analysis", "capture", "midi", "res", "base"},
-    "app": {"ui", "framework", "metronome", "analysis", "capture", "midi", "res", "base"},
+    "ui": {"framework", "session", "metronome", "analysis", "capture", "midi", "res", "base"},
+    "app": {"ui", "framework", "session", "metronome", "analysis", "capture", "midi", "res", "base"},
 }
 QT_ALLOWED = {"framework", "ui", "app"}
 # Build-time tools may draw with Qt whatever their folder.
