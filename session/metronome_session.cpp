@@ -41,9 +41,9 @@ void MetronomeSession::SyncAt(std::int64_t momentNs) {
   m_click.SyncClickAt(momentNs);
 }
 
-BOOL MetronomeSession::Pause() {
+bool MetronomeSession::Pause() {
   EndFinding();
-  return m_click.StopClick();
+  return m_click.StopClick() != FALSE;
 }
 
 OctaveMove MetronomeSession::MoveOctave(bool up, std::int64_t nowNs) {

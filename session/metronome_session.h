@@ -92,8 +92,8 @@ class MetronomeSession {
   void StepTempo(bool up, bool fine);
   // The user marked a beat at `momentNs`: a click at once, the grid from there.
   void SyncAt(std::int64_t momentNs);
-  // TRUE when the click was running and now is not.
-  BOOL Pause();
+  // True when the click was running and now is not.
+  bool Pause();
   void EndFinding();
 
   // Twice or half the tempo at once, on a grid that keeps the running one's
