@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "metronome/click.h"
-#include "midi/message_time.h"
+#include "base/monotonic_clock.h"
 
 namespace {
 
@@ -27,15 +27,18 @@ std::int64_t NearestBeatIndex(std::int64_t originNs, std::int64_t timeNs, TimerP
 
 }  // namespace
 
-CClickScheduler::CClickScheduler(std::function<void()> onTimerUnavailable)
-    : m_onTimerUnavailable(std::move(onTimerUnavailable)) {}
+CClickScheduler::CClickScheduler(const MidiPort& port, std::function<void()> onTimerUnavailable)
+    : m_port(port), m_onTimerUnavailable(std::move(onTimerUnavailable)) {}
 
-void CClickScheduler::StartClick() { ScheduleGrid(MonotonicNowNs()); }
+void CClickScheduler::StartClick() {
+  if (m_nTempo != 0) m_nPeriod = TempoToPeriod(m_nTempo);
+  ScheduleGrid(MonotonicNowNs());
+}
 
 std::int64_t CClickScheduler::PathNs() const {
   // A port that cannot say (or none at all) is taken as having no path latency.
   std::int64_t latencyNs = 0;
-  if (midiOutGetLatencyNs(m_hMidiOut, &latencyNs) != MMSYSERR_NOERROR) latencyNs = 0;
+  if (midiOutGetLatencyNs(m_port.Handle(), &latencyNs) != MMSYSERR_NOERROR) latencyNs = 0;
   return std::max<std::int64_t>(0, latencyNs);
 }
 
@@ -46,8 +49,9 @@ void CClickScheduler::ScheduleGrid(std::int64_t originNs) {
   // Ticks run the port's path latency (read by the timer before each tick, so
   // a sink that changes is followed) and the margin ahead.
   const TimerPeriod beat = TempoToBeatLength(m_nTempo);
+  const HMIDIOUT port = m_port.Handle();
   m_nTimerEvent = timeSetEventGrid(originNs + BeatsNs(1, beat) - m_latencyOffsetNs, beat, kTickMarginNs,
-                                   MetronomeTimeProc, reinterpret_cast<DWORD_PTR>(m_hMidiOut), m_hMidiOut);
+                                   MetronomeTimeProc, reinterpret_cast<DWORD_PTR>(port), port);
   if (m_nTimerEvent == 0) {
     timeEndPeriod(CLICK_TIMER_RESOLUTION);
     if (m_onTimerUnavailable) m_onTimerUnavailable();
@@ -64,7 +68,7 @@ MMRESULT CClickScheduler::StopTicks(std::int64_t fromNs) {
   m_nTimerEvent = 0;
   // What the ticks sent ahead and the output has not played yet is taken back:
   // stopped means silent, and a new grid must not meet the old one's clicks.
-  return midiOutRetract(m_hMidiOut, fromNs);
+  return midiOutRetract(m_port.Handle(), fromNs);
 }
 
 void CClickScheduler::Publish() {
@@ -96,7 +100,7 @@ void CClickScheduler::SyncClickAt(std::int64_t momentNs) {
   if (m_nTempo == 0) return;
   m_nPeriod = TempoToPeriod(m_nTempo);
   StopTicks(MonotonicNowNs());
-  midiOutShortMsg(m_hMidiOut, s_msgNoteOn.load(std::memory_order_acquire).Word());
+  midiOutShortMsg(m_port.Handle(), s_msgNoteOn.load(std::memory_order_acquire).Word());
   ScheduleGrid(momentNs);
 }
 

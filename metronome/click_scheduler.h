@@ -1,11 +1,12 @@
 #pragma once
-// Starting, re-synchronising and stopping the periodic click. The main window
-// owns one; it has no window of its own so it can be tested alone.
+// Starting, re-synchronising and stopping the periodic click. The session
+// owns one; it stands alone so it can be tested alone.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
+#include "metronome/midi_port.h"
 #include "metronome/tempo.h"
 #include "midi/multimedia.h"
 
@@ -22,13 +23,23 @@ inline constexpr std::int64_t kTakeOverNs = 5'000'000;
 
 class CClickScheduler {
  public:
-  // `onTimerUnavailable` runs when no timer event can be made: the window shows
-  // message 111 and ends.
-  explicit CClickScheduler(std::function<void()> onTimerUnavailable);
+  // Clicks on `port`, whatever it holds when a click is scheduled or sent
+  // (the tick gets its handle by value). `onTimerUnavailable` runs when no
+  // timer event can be made: the window shows message 111 and ends.
+  CClickScheduler(const MidiPort& port, std::function<void()> onTimerUnavailable);
 
-  // Schedules the tick one beat from now. Expects m_nPeriod to have been
-  // derived from m_nTempo. On failure releases the timer resolution and calls
-  // OnClickTimerUnavailable.
+  // The tempo the next start, sync or re-sync plays; a running click goes on
+  // at its own until then.
+  UINT Tempo() const { return m_nTempo; }
+  void SetTempo(UINT nTempo) { m_nTempo = nTempo; }
+  // Whole milliseconds between two clicks as last scheduled, truncated.
+  UINT Period() const { return m_nPeriod; }
+  // The running timer event, 0 while stopped.
+  UINT TimerEvent() const { return m_nTimerEvent; }
+  bool Running() const { return m_nTimerEvent != 0; }
+
+  // Schedules the tick one beat from now. On failure releases the timer
+  // resolution and calls `onTimerUnavailable`.
   void StartClick();
   // A click at once, then the tick anew from now at the current tempo.
   void SyncClick();
@@ -69,13 +80,6 @@ class CClickScheduler {
   };
   HeardGrid PublishedGrid() const;
 
-  // The click's state, read and set by its owner. Only the user-interface
-  // thread touches it; the tick gets the port by value when it is scheduled.
-  UINT m_nTempo = TEMPO_DEFAULT;
-  UINT m_nPeriod = 0;
-  UINT m_nTimerEvent = 0;
-  HMIDIOUT m_hMidiOut = nullptr;  // the port to click on, given by whoever opened it
-
  private:
   // Schedules ticks so that clicks are heard at originNs + k beats, from the
   // first such time still ahead.
@@ -86,6 +90,11 @@ class CClickScheduler {
   // heard from `fromNs` on; the port's answer (no error when nothing ran).
   MMRESULT StopTicks(std::int64_t fromNs);
 
+  // Only the user-interface thread touches these.
+  UINT m_nTempo = TEMPO_DEFAULT;
+  UINT m_nPeriod = 0;
+  UINT m_nTimerEvent = 0;
+  const MidiPort& m_port;
   std::function<void()> m_onTimerUnavailable;
   std::int64_t m_latencyOffsetNs = 0;
   // The running grid: a heard click time and the beat (valid while m_nTimerEvent != 0).

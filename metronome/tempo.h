@@ -3,7 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "midi/multimedia.h"
+#include "base/timer_period.h"
+#include "base/win_types.h"
 
 inline constexpr UINT TEMPO_MIN = 5000;         // 50.00 BPM
 inline constexpr UINT TEMPO_MAX = 30000;        // 300.00 BPM

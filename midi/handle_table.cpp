@@ -1,5 +1,6 @@
 #include "midi/handle_table.h"
 
+#include <optional>
 #include <thread>
 
 namespace {
@@ -52,7 +53,8 @@ HMIDIOUT HandleTable::Insert(std::unique_ptr<MidiOutPort> port) {
   return nullptr;
 }
 
-HandleTable::Slot* HandleTable::Enter(HMIDIOUT handle) {
+template <class Next>
+HandleTable::Slot* HandleTable::Claim(HMIDIOUT handle, std::memory_order success, Next next) {
   std::uint32_t generation = 0;
   std::size_t index = 0;
   if (!DecodeHandle(handle, generation, index)) return nullptr;
@@ -60,13 +62,18 @@ HandleTable::Slot* HandleTable::Enter(HMIDIOUT handle) {
   std::uint64_t state = slot.state.load(std::memory_order_acquire);
   for (;;) {
     if (Generation(state) != generation || !(state & kOpen)) return nullptr;
-    if ((state & kUsers) == kUsers) return nullptr;  // cannot happen with a sane number of threads
-    // Acquire on success pairs with Insert's release store of the port.
-    if (slot.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
-                                         std::memory_order_acquire)) {
-      return &slot;
-    }
+    const std::optional<std::uint64_t> to = next(state);
+    if (!to) return nullptr;
+    if (slot.state.compare_exchange_weak(state, *to, success, std::memory_order_acquire)) return &slot;
   }
+}
+
+HandleTable::Slot* HandleTable::Enter(HMIDIOUT handle) {
+  // Acquire on success pairs with Insert's release store of the port.
+  return Claim(handle, std::memory_order_acquire, [](std::uint64_t state) -> std::optional<std::uint64_t> {
+    if ((state & kUsers) == kUsers) return std::nullopt;  // cannot happen with a sane number of threads
+    return state + 1;
+  });
 }
 
 void HandleTable::Leave(Slot& slot) {
@@ -75,20 +82,15 @@ void HandleTable::Leave(Slot& slot) {
 }
 
 std::unique_ptr<MidiOutPort> HandleTable::Remove(HMIDIOUT handle) {
-  std::uint32_t generation = 0;
-  std::size_t index = 0;
-  if (!DecodeHandle(handle, generation, index)) return nullptr;
-  Slot& slot = slots_[index];
-  std::uint64_t state = slot.state.load(std::memory_order_acquire);
-  for (;;) {
-    if (Generation(state) != generation || !(state & kOpen)) return nullptr;
-    const std::uint64_t closing = (state & ~kOpen) | kReserved;
-    if (slot.state.compare_exchange_weak(state, closing, std::memory_order_acq_rel)) break;
-  }
+  Slot* slot = Claim(handle, std::memory_order_acq_rel,
+                     [](std::uint64_t state) -> std::optional<std::uint64_t> { return (state & ~kOpen) | kReserved; });
+  if (slot == nullptr) return nullptr;
   // Calls in flight are a couple of short sends; wait them out.
-  while (slot.state.load(std::memory_order_acquire) & kUsers) std::this_thread::yield();
-  std::unique_ptr<MidiOutPort> port(slot.port);
-  slot.port = nullptr;
-  slot.state.store(std::uint64_t{generation} << 32, std::memory_order_release);
+  while (slot->state.load(std::memory_order_acquire) & kUsers) std::this_thread::yield();
+  std::unique_ptr<MidiOutPort> port(slot->port);
+  slot->port = nullptr;
+  // Free again; the generation stays, so the handle never names the slot's next port.
+  const std::uint32_t generation = Generation(slot->state.load(std::memory_order_relaxed));
+  slot->state.store(std::uint64_t{generation} << 32, std::memory_order_release);
   return port;
 }

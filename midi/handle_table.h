@@ -45,6 +45,11 @@ class HandleTable {
   };
 
   Slot* Enter(HMIDIOUT handle);
+  // The slot `handle` names, its state moved to next(state) while the handle
+  // still names the open port there; nullptr when it does not, or when `next`
+  // gives nothing.
+  template <class Next>
+  Slot* Claim(HMIDIOUT handle, std::memory_order success, Next next);
   static void Leave(Slot& slot);
 
   // Counts the caller out of the slot however its call ends: Remove waits

@@ -4,6 +4,7 @@
 // (multimedia_provider.h).
 #include <cstdint>
 
+#include "base/timer_period.h"
 #include "base/win_types.h"
 
 using MMRESULT = UINT;
@@ -57,9 +58,3 @@ static_assert(sizeof(MIDIOUTCAPSA) == 52, "the capabilities record is 52 bytes")
 using LPTIMECALLBACK = void (*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
                                 DWORD_PTR dw2);
 
-// A timer period as a fraction of nanoseconds, so a beat of 60/BPM seconds is
-// exact: tick k falls at start + k * numeratorNs / denominator.
-struct TimerPeriod {
-  std::uint64_t numeratorNs;
-  std::uint32_t denominator;
-};

@@ -17,9 +17,10 @@ ALLOWED = {
     "capture": {"audio", "base"},
     "metronome": {"midi", "audio", "base"},
     "analysis": {"base"},
+    "session": {"metronome", "analysis", "capture", "midi", "audio", "base"},
     "framework": {"res", "base"},
-    "ui": {"framework", "metronome", "analysis", "capture", "midi", "audio", "res", "base"},
-    "app": {"ui", "framework", "metronome", "analysis", "capture", "midi", "audio", "res", "base"},
+    "ui": {"framework", "session", "metronome", "analysis", "capture", "midi", "audio", "res", "base"},
+    "app": {"ui", "framework", "session", "metronome", "analysis", "capture", "midi", "audio", "res", "base"},
 }
 QT_ALLOWED = {"framework", "ui", "app"}
 # Build-time tools may draw with Qt whatever their folder.

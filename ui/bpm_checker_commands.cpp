@@ -1,12 +1,12 @@
 // The main window's commands and keys: tune, sync, stop, settings, about, web site.
+#include "base/monotonic_clock.h"
 #include "framework/input_time.h"
 #include "framework/shell.h"
 #include "framework/strings.h"
 #include "metronome/tempo.h"
-#include "midi/message_time.h"
 #include "res/web_address.h"
-#include "ui/settings_dlg.h"
 #include "ui/bpm_checker_dlg.h"
+#include "ui/settings_dlg.h"
 #include "ui/tempo_range_setting.h"
 
 namespace {
@@ -32,7 +32,7 @@ std::int64_t InputMomentNs() {
 }  // namespace
 
 BOOL CBpmCheckerDlg::PreTranslateMessage(MSG* pMsg) {
-  if (m_port.m_bMidiError || pMsg->message != WM_KEYDOWN) return CDialog::PreTranslateMessage(pMsg);
+  if (m_session.PortFailed() || pMsg->message != WM_KEYDOWN) return CDialog::PreTranslateMessage(pMsg);
   switch (pMsg->wParam) {
     case VK_RETURN:
       OnStartBeat();
@@ -45,14 +45,8 @@ BOOL CBpmCheckerDlg::PreTranslateMessage(MSG* pMsg) {
       if (!(pMsg->lParam & KEY_WAS_DOWN)) OnTap(InputMomentNs());
       break;
     case VK_PRIOR:
-      EndFinding();
-      m_click.m_nTempo = TempoStepUp(m_click.m_nTempo, ShiftHeld());
-      UpdateDisplay();
-      break;
     case VK_NEXT:
-      EndFinding();
-      m_click.m_nTempo = TempoStepDown(m_click.m_nTempo, ShiftHeld());
-      UpdateDisplay();
+      StepTempo(pMsg->wParam == VK_PRIOR);
       break;
     case VK_MULTIPLY:
     case VK_DIVIDE:
@@ -60,11 +54,7 @@ BOOL CBpmCheckerDlg::PreTranslateMessage(MSG* pMsg) {
       if (!(pMsg->lParam & KEY_WAS_DOWN)) OnTempoOctave(pMsg->wParam == VK_MULTIPLY);
       break;
     case VK_NUMPAD0:
-      EndFinding();
-      if (StopClick()) {
-        m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_CLICK));
-        m_wndStatus.SetWindowText(LoadStringResource(IDS_PAUSED));
-      }
+      OnPause();
       break;
     default:
       return CDialog::PreTranslateMessage(pMsg);
@@ -73,58 +63,52 @@ BOOL CBpmCheckerDlg::PreTranslateMessage(MSG* pMsg) {
   return FALSE;
 }
 
-void CBpmCheckerDlg::OnTempoUp() {
-  EndFinding();
-  const BOOL bFine = ShiftHeld();
-  m_click.m_nTempo = TempoStepUp(m_click.m_nTempo, bFine);
+void CBpmCheckerDlg::StepTempo(bool bUp) {
+  m_session.StepTempo(bUp, ShiftHeld() != FALSE);
   UpdateDisplay();
+}
+
+void CBpmCheckerDlg::OnTempoUp() {
+  StepTempo(true);
   m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_TEMPO));
 }
 
 void CBpmCheckerDlg::OnTempoDown() {
-  EndFinding();
-  const BOOL bFine = ShiftHeld();
-  m_click.m_nTempo = TempoStepDown(m_click.m_nTempo, bFine);
-  UpdateDisplay();
+  StepTempo(false);
   m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_TEMPO));
 }
 
-void CBpmCheckerDlg::OnTempoOctave(bool bDouble) {
-  // A tap run or a calibration would measure against the old grid; listening
-  // goes on, at the new level.
-  m_tap.Reset();
-  if (m_bCalibrating) {
-    m_bCalibrating = false;
-    m_wndStatus.SetWindowText("");
+void CBpmCheckerDlg::OnPause() {
+  if (m_session.Pause()) {
+    m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_CLICK));
+    m_wndStatus.SetWindowText(LoadStringResource(IDS_PAUSED));
   }
-  // Beyond the limits nothing changes: the limit itself is no octave.
-  const std::optional<UINT> tempo = bDouble ? TempoDoubled(m_click.m_nTempo) : TempoHalved(m_click.m_nTempo);
-  if (!tempo) return;
-  // The next old click is on the new grid: doubling adds one halfway between
-  // each two old ones, halving drops every other one after it. The re-sync
-  // neither repeats nor loses a click at the change.
-  const std::optional<std::int64_t> next = m_click.NextClickNs(MonotonicNowNs());
-  m_click.m_nTempo = *tempo;
-  if (next) m_click.ResyncGridAt(*next);
-  if (IsListening()) {
-    m_listenedTempo.MoveLevel(bDouble ? 1 : -1);
-    m_wndDisplay.SetWindowText(TempoToText(m_click.m_nTempo));
-    // A tempo still being found shows at its new level at once.
-    OnListenPoll();
-  } else if (next) {
-    // Already on the beat: nothing to sync.
-    m_wndDisplay.SetWindowText(TempoToText(m_click.m_nTempo));
-    m_wndStatus.SetWindowText("");
-  } else {
-    // A stopped click starts at the new tempo with Enter, as after a step.
-    UpdateDisplay();
+}
+
+void CBpmCheckerDlg::OnTempoOctave(bool bDouble) {
+  switch (m_session.MoveOctave(bDouble, MonotonicNowNs())) {
+    case OctaveMove::kNone:
+      break;
+    case OctaveMove::kListening:
+      m_wndDisplay.SetWindowText(TempoToText(m_session.Tempo()));
+      // A tempo still being found shows at its new level at once.
+      OnListenPoll();
+      break;
+    case OctaveMove::kOnTheBeat:
+      // Already on the beat: nothing to sync.
+      m_wndDisplay.SetWindowText(TempoToText(m_session.Tempo()));
+      m_wndStatus.SetWindowText("");
+      break;
+    case OctaveMove::kStopped:
+      // A stopped click starts at the new tempo with Enter, as after a step.
+      UpdateDisplay();
+      break;
   }
 }
 
 void CBpmCheckerDlg::OnStartBeat() {
-  EndFinding();
   // The grid starts on the press itself, not on when it was handled.
-  m_click.SyncClickAt(InputMomentNs());
+  m_session.SyncAt(InputMomentNs());
   // Also after a failed sync, whose message has been shown and whose window is ending.
   m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_CLICK));
   m_wndStatus.SetWindowText("");
@@ -151,13 +135,11 @@ void CBpmCheckerDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 
 void CBpmCheckerDlg::OnChooseTempoRange() {
   TempoRange chosen;
-  if (!PromptForTempoRange(m_tempoRange, &chosen)) return;
+  if (!PromptForTempoRange(m_session.ListenRange(), &chosen)) return;
   // A store that cannot be written is not reported: the range holds for this run.
   StoreTempoRange(chosen);
-  m_tempoRange = chosen;
+  m_session.SetListenRange(chosen);
   m_tempoRangeOverride.reset();
-  // A listening run goes on in the new range, at its own level.
-  if (IsListening()) m_listenedTempo = ListenedTempo(m_tempoRange);
 }
 
 void CBpmCheckerDlg::OnLButtonDown(UINT nFlags, CPoint point) {
@@ -166,7 +148,7 @@ void CBpmCheckerDlg::OnLButtonDown(UINT nFlags, CPoint point) {
   CRect display;
   m_wndDisplay.GetWindowRect(&display);
   ScreenToClient(&display);
-  if (!m_port.m_bMidiError && display.PtInRect(point)) OnTap(InputMomentNs());
+  if (!m_session.PortFailed() && display.PtInRect(point)) OnTap(InputMomentNs());
   CDialog::OnLButtonDown(nFlags, point);
 }
 
@@ -176,5 +158,11 @@ void CBpmCheckerDlg::OnMoreSoftware() {
 }
 
 void CBpmCheckerDlg::OnSettings() {
-  RunSettingsDialog({m_port.m_nMidiDevice, m_nInstrument, m_port.m_dwVolume, m_port.m_hMidiOut});
+  MidiPort& port = m_session.Port();
+  // The open port stays as it is; the device is for the next start.
+  UINT device = port.Device();
+  DWORD volume = port.Volume();
+  RunSettingsDialog({device, m_nInstrument, volume, port.Handle()});
+  port.SetDevice(device);
+  port.SetVolume(volume);
 }

@@ -16,7 +16,7 @@ CPoint MinimizedIconPosition(int clientWidth, int clientHeight, int cx, int cy) 
 CBpmCheckerDlg::CBpmCheckerDlg(CWnd* pParent)
     : CDialog(IDD_BPM_DIALOG, pParent),
       m_hIcon(LoadIcon(IDR_MAINFRAME)),
-      m_click([this] { OnClickTimerUnavailable(); }) {}
+      m_session(*this) {}
 
 CBpmCheckerDlg::~CBpmCheckerDlg() = default;
 
@@ -83,7 +83,7 @@ void CBpmCheckerDlg::ShowSplashTexts() {
 }
 
 void CBpmCheckerDlg::UpdateDisplay() {
-  m_wndDisplay.SetWindowText(TempoToText(m_click.m_nTempo));
+  m_wndDisplay.SetWindowText(TempoToText(m_session.Tempo()));
   m_wndStatus.SetWindowText(LoadStringResource(IDS_SYNC_PROMPT));
 }
 

@@ -1,33 +1,28 @@
 #pragma once
 // The main window: tempo display, status line, keyboard hints, tempo and command
-// buttons. Its look is in bpm_checker_dlg.cpp, start-up and shut-down in
-// bpm_checker_lifecycle.cpp, its commands and keys in bpm_checker_commands.cpp,
-// finding the tempo (tapping, the beat light, latency) in bpm_checker_finding.cpp.
-#include <cstddef>
+// buttons. It maps keys, buttons and menu items to the metronome session and
+// what the session leaves to its controls. Its look is in bpm_checker_dlg.cpp,
+// start-up and shut-down in bpm_checker_lifecycle.cpp, its commands and keys in
+// bpm_checker_commands.cpp, finding the tempo (tapping, the beat light,
+// latency) in bpm_checker_finding.cpp, listening in bpm_checker_listening.cpp.
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <set>
 
-#include "analysis/calibration.h"
-#include "analysis/tap_tempo.h"
-#include "analysis/tempo_listener.h"
 #include "analysis/tempo_range.h"
-#include "capture/audio_capture.h"
 #include "framework/callback_timer.h"
 #include "framework/controls.h"
 #include "framework/dialog.h"
 #include "framework/gdi.h"
 #include "framework/indicator_light.h"
-#include "metronome/click_scheduler.h"
 #include "metronome/percussion.h"
+#include "session/metronome_session.h"
 #include "ui/midi_port_manager.h"
 
 // Where the minimised window draws its icon: centred, (client - icon + 1) / 2 on
 // each axis in integer division that rounds toward zero.
 CPoint MinimizedIconPosition(int clientWidth, int clientHeight, int cx, int cy);
 
-class CBpmCheckerDlg : public CDialog {
+class CBpmCheckerDlg : public CDialog, private MetronomeSession::Events {
  public:
   explicit CBpmCheckerDlg(CWnd* pParent = nullptr);
   ~CBpmCheckerDlg() override;
@@ -60,12 +55,9 @@ class CBpmCheckerDlg : public CDialog {
   void OnClickTimerUnavailable();
 
   // The click and the port, as the window's own operations.
-  void StartClick() { m_click.StartClick(); }
-  void SyncClick() { m_click.SyncClick(); }
-  BOOL StopClick() { return m_click.StopClick(); }
+  void StartClick() { m_session.StartClick(); }
   BOOL SelectMidiDevice() { return m_port.SelectMidiDevice(); }
-  // The click sends to the port it opened.
-  void OpenMidiPort();
+  void OpenMidiPort() { m_port.OpenMidiPort(); }
   void CloseMidiPort() { m_port.CloseMidiPort(); }
 
   HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
@@ -89,22 +81,19 @@ class CBpmCheckerDlg : public CDialog {
   // A tap on the beat at `tapNs` (CLOCK_MONOTONIC): T, or a click on the display.
   void OnTap(std::int64_t tapNs);
   // Any other tempo input ends a tap run, a calibration and listening.
-  void EndFinding();
+  void EndFinding() { m_session.EndFinding(); }
   // The stored latency offset onto the click: read at start-up, set by hand or by calibrating.
   void LoadLatencyOffset();
   void ApplyLatencyOffset(int offsetMs);
   void OnLatencyOffset();
   void OnCalibrate();
-  void OnCalibrationTap(std::int64_t tapNs);
   // The light in the display panel that flashes as each click is heard.
   void CreateBeatLight();
   // Listening to the music (L): its tempo and beat onto the click once sure.
   void OnListen();
-  bool IsListening() const { return m_listener != nullptr; }
-  void StopListening();
+  bool IsListening() const { return m_session.Listening(); }
+  void StopListening() { m_session.StopListening(); }
   void OnListenPoll();
-  // Capture thread: the program's own clicks are left out of what it hears.
-  void LeaveOutOwnClicks(std::int64_t blockNs, std::size_t frames);
   void OnChooseListenSource();
   // The tempo range listening reports in, from the menu; stored.
   void OnChooseTempoRange();
@@ -127,26 +116,25 @@ class CBpmCheckerDlg : public CDialog {
   COLORREF m_crDisplayText = RGB(200, 60, 60);
   COLORREF m_crHintText = RGB(0, 0, 200);
   BYTE m_nInstrument = DEFAULT_PERCUSSION_NOTE;
-  // m_nTempo, m_nPeriod, m_nTimerEvent, m_hMidiOut.
-  CClickScheduler m_click;
-  // m_bMidiError, m_nMidiDevice, m_dwVolume and the port itself.
-  CMidiPortManager m_port;
-
-  TapTempo m_tap;
-  bool m_bCalibrating = false;
-  LatencyCalibration m_calibration;
-  std::set<std::int64_t> m_calibrationClicks;  // grid clicks already given to it
-  int m_nLatencyOffsetMs = 0;
+  // The tempo, the click, the port, tapping, calibration and listening.
+  MetronomeSession m_session;
+  // Choosing the session's port and saying what went wrong with it.
+  CMidiPortManager m_port{m_session.Port()};
   CIndicatorLight m_beatLight;
-  std::unique_ptr<TempoListener> m_listener;
-  std::unique_ptr<AudioCapture> m_capture;  // feeds m_listener; goes first
   CCallbackTimer m_listenPoll;
-  bool m_bListenLocked = false;
-  std::int64_t m_lastRelockNs = 0;
-  std::int64_t m_lastExcludedNs = 0;  // capture thread only
-  TempoRange m_tempoRange;
   std::optional<TempoRange> m_tempoRangeOverride;
-  ListenedTempo m_listenedTempo;  // of the listening run
+
+ private:
+  // Page Up and Down, and the arrow buttons: one step, fine with Shift.
+  void StepTempo(bool bUp);
+  // Keypad 0: the click stops.
+  void OnPause();
+  void ShowCalibrationTap(const TapOutcome& tap);
+
+  // What the session tells without a command asking.
+  void ClickTimerUnavailable() override { OnClickTimerUnavailable(); }
+  void ListeningStopped() override;
+  void CalibrationAbandoned() override { m_wndStatus.SetWindowText(""); }
 
   DECLARE_MESSAGE_MAP()
 };

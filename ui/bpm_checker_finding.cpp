@@ -4,12 +4,10 @@
 #include <string>
 
 #include "analysis/tap_status.h"
-#include "framework/input_time.h"
+#include "base/monotonic_clock.h"
 #include "framework/message_box.h"
 #include "framework/strings.h"
 #include "framework/win_app.h"
-#include "metronome/tempo.h"
-#include "midi/message_time.h"
 #include "ui/bpm_checker_dlg.h"
 
 namespace {
@@ -35,42 +33,26 @@ void CBpmCheckerDlg::AddFindingMenuItems() {
 void CBpmCheckerDlg::CreateBeatLight() {
   m_beatLight.Create(&m_wndDisplay, kBeatLightPixels, kBeatLightColor, [this] {
     const std::int64_t now = MonotonicNowNs();
+    const CClickScheduler& click = m_session.Click();
     CIndicatorLight::State state;
-    state.lit = m_click.ClickSoundingAt(now, kBeatFlashNs);
+    state.lit = click.ClickSoundingAt(now, kBeatFlashNs);
     // Lit, it holds until the flash has run; dark, until the next click is heard.
-    const std::optional<std::int64_t> click = state.lit ? m_click.NearestClickNs(now) : m_click.NextClickNs(now);
-    if (click) state.holdsNs = *click + (state.lit ? kBeatFlashNs : 0) - now;
+    const std::optional<std::int64_t> heard = state.lit ? click.NearestClickNs(now) : click.NextClickNs(now);
+    if (heard) state.holdsNs = *heard + (state.lit ? kBeatFlashNs : 0) - now;
     return state;
   });
 }
 
 void CBpmCheckerDlg::OnTap(std::int64_t tapNs) {
-  // A tap ends listening, keeping the tempo it found, and starts a run of its own.
-  StopListening();
-  if (m_bCalibrating) {
-    OnCalibrationTap(tapNs);
+  const TapOutcome tap = m_session.Tap(tapNs, MonotonicNowNs());
+  if (tap.calibrating) {
+    ShowCalibrationTap(tap);
     return;
   }
-  const TapResult result = m_tap.Tap(tapNs);
-  // A lone press changes nothing: a click on the display is also just that.
-  if (result.state == TapState::kNone) return;
-  m_click.m_nTempo = static_cast<UINT>(result.tempoCount);
+  if (tap.run.state == TapState::kNone) return;
   UpdateDisplay();
-  m_wndStatus.SetWindowText(TapStatusText(result));
-  if (result.state == TapState::kReady) {
-    // The next click on the next tap the line predicts, heard there.
-    if (const auto next = result.NextBeatAfter(MonotonicNowNs())) m_click.ResyncGridAt(*next);
-    m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_CLICK));
-  }
-}
-
-void CBpmCheckerDlg::EndFinding() {
-  m_tap.Reset();
-  StopListening();
-  if (m_bCalibrating) {
-    m_bCalibrating = false;
-    m_wndStatus.SetWindowText("");
-  }
+  m_wndStatus.SetWindowText(TapStatusText(tap.run));
+  if (tap.run.state == TapState::kReady) m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_CLICK));
 }
 
 void CBpmCheckerDlg::LoadLatencyOffset() {
@@ -82,17 +64,13 @@ void CBpmCheckerDlg::LoadLatencyOffset() {
                                                                                             : 0);
 }
 
-void CBpmCheckerDlg::ApplyLatencyOffset(int offsetMs) {
-  m_nLatencyOffsetMs = offsetMs;
-  m_click.SetLatencyOffsetNs(static_cast<std::int64_t>(offsetMs) * 1'000'000);
-  // A running click keeps its beat, now heard where it belongs.
-  if (const auto beat = m_click.NearestClickNs(MonotonicNowNs())) m_click.ResyncGridAt(*beat);
-}
+void CBpmCheckerDlg::ApplyLatencyOffset(int offsetMs) { m_session.SetLatencyOffsetMs(offsetMs, MonotonicNowNs()); }
 
 void CBpmCheckerDlg::OnLatencyOffset() {
-  int offsetMs = m_nLatencyOffsetMs;
-  if (!PromptForInteger(LoadStringResource(IDS_LATENCY_PROMPT), m_nLatencyOffsetMs,
-                        -LATENCY_OFFSET_LIMIT_MS, LATENCY_OFFSET_LIMIT_MS, &offsetMs)) {
+  const int current = m_session.LatencyOffsetMs();
+  int offsetMs = current;
+  if (!PromptForInteger(LoadStringResource(IDS_LATENCY_PROMPT), current, -LATENCY_OFFSET_LIMIT_MS,
+                        LATENCY_OFFSET_LIMIT_MS, &offsetMs)) {
     return;
   }
   ApplyLatencyOffset(offsetMs);
@@ -100,35 +78,20 @@ void CBpmCheckerDlg::OnLatencyOffset() {
 }
 
 void CBpmCheckerDlg::OnCalibrate() {
-  if (m_port.m_bMidiError) return;
-  EndFinding();
-  m_bCalibrating = true;
-  m_calibration.Reset();
-  m_calibrationClicks.clear();
-  // A steady click to tap along with.
-  if (m_click.m_nTimerEvent == 0) SyncClick();
+  if (!m_session.StartCalibration()) return;
   m_wndHint.SetWindowText(LoadStringResource(IDS_CALIBRATE_HINT));
   m_wndStatus.SetWindowText(FormatText(LoadStringResource(IDS_CALIBRATE_STATUS).c_str(), 0));
 }
 
-void CBpmCheckerDlg::OnCalibrationTap(std::int64_t tapNs) {
-  // The clicks as heard: the grid already carries the current offset, so the
-  // measured difference adds to it.
-  if (const auto click = m_click.NearestClickNs(tapNs)) {
-    if (m_calibrationClicks.insert(*click).second) m_calibration.AddClick(*click);
-  }
-  m_calibration.AddTap(tapNs);
-  m_wndStatus.SetWindowText(
-      FormatText(LoadStringResource(IDS_CALIBRATE_STATUS).c_str(), m_calibration.Taps()));
-  const std::optional<int> measured = m_calibration.OffsetMs();
-  if (!measured) return;
-  m_bCalibrating = false;
-  const int proposed = std::clamp(m_nLatencyOffsetMs + *measured, -LATENCY_OFFSET_LIMIT_MS,
-                                  LATENCY_OFFSET_LIMIT_MS);
-  const std::string question = FormatText(LoadStringResource(IDS_CALIBRATE_RESULT).c_str(),
-                                          *measured, m_nLatencyOffsetMs, proposed);
+void CBpmCheckerDlg::ShowCalibrationTap(const TapOutcome& tap) {
+  m_wndStatus.SetWindowText(FormatText(LoadStringResource(IDS_CALIBRATE_STATUS).c_str(), tap.calibrationTaps));
+  if (!tap.measuredMs) return;
+  const std::string question = FormatText(LoadStringResource(IDS_CALIBRATE_RESULT).c_str(), *tap.measuredMs,
+                                          m_session.LatencyOffsetMs(), tap.proposedMs);
   m_wndStatus.SetWindowText("");
   if (AfxMessageBox(question, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
-  ApplyLatencyOffset(proposed);
-  if (CWinApp* app = AfxGetApp()) app->WriteProfileInt(PROFILE_SECTION, PROFILE_LATENCY_OFFSET, proposed);
+  ApplyLatencyOffset(tap.proposedMs);
+  if (CWinApp* app = AfxGetApp()) {
+    app->WriteProfileInt(PROFILE_SECTION, PROFILE_LATENCY_OFFSET, tap.proposedMs);
+  }
 }

@@ -2,7 +2,6 @@
 #include "framework/message_box.h"
 #include "framework/win_app.h"
 #include "metronome/click.h"
-#include "metronome/tempo.h"
 #include "ui/bpm_checker_dlg.h"
 #include "ui/tempo_range_setting.h"
 
@@ -40,7 +39,7 @@ BOOL CBpmCheckerDlg::OnInitDialog() {
   CWinApp* app = AfxGetApp();
   m_nInstrument = static_cast<BYTE>(
       app->GetProfileInt(PROFILE_SECTION, PROFILE_MIDI_INSTRUMENT, DEFAULT_PERCUSSION_NOTE));
-  m_port.m_dwVolume = app->GetProfileInt(PROFILE_SECTION, PROFILE_MIDI_VOLUME, -1);
+  m_session.Port().SetVolume(app->GetProfileInt(PROFILE_SECTION, PROFILE_MIDI_VOLUME, -1));
   // The click words exist before the port opens and before any tick can run.
   SetClickNote(m_nInstrument);
   OpenMidiPort();
@@ -48,7 +47,7 @@ BOOL CBpmCheckerDlg::OnInitDialog() {
   SetArrowIcons();
   CreateBrushAndDisplayFont();
   ShowSplashTexts();
-  if (m_port.m_bMidiError) {
+  if (m_session.PortFailed()) {
     m_btnDown.EnableWindow(FALSE);
     m_btnUp.EnableWindow(FALSE);
     m_btnStart.EnableWindow(FALSE);
@@ -56,10 +55,8 @@ BOOL CBpmCheckerDlg::OnInitDialog() {
 
   CreateBeatLight();
   LoadLatencyOffset();
-  m_tempoRange = m_tempoRangeOverride ? *m_tempoRangeOverride : LoadTempoRange();
+  m_session.SetListenRange(m_tempoRangeOverride ? *m_tempoRangeOverride : LoadTempoRange());
 
-  m_click.m_nTempo = TempoValidate(m_click.m_nTempo);
-  m_click.m_nPeriod = TempoToPeriod(m_click.m_nTempo);
   SetTimer(IDT_SPLASH, SPLASH_MILLISECONDS, nullptr);
 
   if (timeBeginPeriod(CLICK_TIMER_RESOLUTION) == TIMERR_NOCANDO) {
@@ -76,11 +73,6 @@ void CBpmCheckerDlg::OnClickTimerUnavailable() {
   EndDialog(IDCANCEL);
 }
 
-void CBpmCheckerDlg::OpenMidiPort() {
-  m_port.OpenMidiPort();
-  m_click.m_hMidiOut = m_port.m_hMidiOut;
-}
-
 void CBpmCheckerDlg::OnTimer(UINT_PTR nIDEvent) {
   // The splash ends once, whichever timer this was.
   KillTimer(IDT_SPLASH);
@@ -92,9 +84,7 @@ void CBpmCheckerDlg::OnTimer(UINT_PTR nIDEvent) {
 void CBpmCheckerDlg::OnDestroy() {
   CDialog::OnDestroy();
   // The tick stops before the port it sends to is closed.
-  // The capture reads the click's grid: it stops first.
-  StopListening();
-  StopClick();
+  m_session.Stop();
   m_beatLight.Destroy();
   if (m_pDisplayFont) {
     delete m_pDisplayFont;

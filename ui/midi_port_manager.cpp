@@ -23,20 +23,19 @@ BOOL CMidiPortManager::SelectMidiDevice() {
     return FALSE;
   }
   if (count == 1) {
-    m_nMidiDevice = 0;
+    m_port.SetDevice(0);
     return TRUE;
   }
   CWinApp* app = AfxGetApp();
   assert(app != nullptr && "the application object must exist");
-  m_nMidiDevice = app != nullptr ? app->GetProfileInt(PROFILE_SECTION, PROFILE_MIDI_DEVICE,
-                                                      static_cast<int>(NO_MIDI_DEVICE))
-                                 : NO_MIDI_DEVICE;
-  if (m_nMidiDevice == NO_MIDI_DEVICE) {
-    m_nMidiDevice = ChooseDefaultDevice();
-    if (app != nullptr) {
-      app->WriteProfileInt(PROFILE_SECTION, PROFILE_MIDI_DEVICE, static_cast<int>(m_nMidiDevice));
-    }
+  UINT device = app != nullptr ? app->GetProfileInt(PROFILE_SECTION, PROFILE_MIDI_DEVICE,
+                                                    static_cast<int>(NO_MIDI_DEVICE))
+                               : NO_MIDI_DEVICE;
+  if (device == NO_MIDI_DEVICE) {
+    device = ChooseDefaultDevice();
+    if (app != nullptr) app->WriteProfileInt(PROFILE_SECTION, PROFILE_MIDI_DEVICE, static_cast<int>(device));
   }
+  m_port.SetDevice(device);
   return TRUE;
 }
 
@@ -53,21 +52,14 @@ UINT CMidiPortManager::ChooseDefaultDevice() {
 }
 
 void CMidiPortManager::OpenMidiPort() {
-  const MMRESULT rc = midiOutOpen(&m_hMidiOut, m_nMidiDevice, 0, 0, CALLBACK_NULL);
-  if (rc == MMSYSERR_NOERROR) {
-    m_bPortOpen = true;
-    midiOutSetVolume(m_hMidiOut, m_dwVolume);
-    return;
-  }
-  AfxMessageBox(FormatText(LoadStringResource(IDS_ERR_OPEN).c_str(), m_nMidiDevice, rc),
-                MB_ICONEXCLAMATION);
-  m_bMidiError = TRUE;
+  const MMRESULT rc = m_port.Open();
+  if (rc == MMSYSERR_NOERROR) return;
+  AfxMessageBox(FormatText(LoadStringResource(IDS_ERR_OPEN).c_str(), m_port.Device(), rc), MB_ICONEXCLAMATION);
 }
 
 void CMidiPortManager::CloseMidiPort() {
-  if (m_bMidiError || !m_bPortOpen) return;
-  m_bPortOpen = false;
-  const MMRESULT rc = midiOutClose(m_hMidiOut);
+  if (!m_port.IsOpen()) return;
+  const MMRESULT rc = m_port.Close();
   if (rc != MMSYSERR_NOERROR) {
     AfxMessageBox(FormatText(LoadStringResource(IDS_ERR_CLOSE).c_str(), rc), MB_ICONEXCLAMATION);
   }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/monotonic_clock.h"
 #include "support/onsets.h"
 #include "support/pulse_session.h"
 
@@ -23,12 +23,6 @@ using std::chrono::steady_clock;
 
 constexpr char kMonitor[] = "mossgate_null.monitor";
 constexpr char kNoServer[] = "no audio server answers (PulseAudio or PipeWire)";
-
-std::int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // Plays a click every `periodSeconds` into the default sink through its own
 // stream, and notes when PulseAudio says each click's first sample is heard:
@@ -80,7 +74,7 @@ class ClickPlayer {
       const pa_usec_t latency = pa_simple_get_latency(simple_, &error);
       if (click && latency != static_cast<pa_usec_t>(-1)) {
         std::lock_guard<std::mutex> lock(mutex_);
-        heardNs_.push_back(NowNs() + static_cast<std::int64_t>(latency) * 1000 -
+        heardNs_.push_back(MonotonicNowNs() + static_cast<std::int64_t>(latency) * 1000 -
                            static_cast<std::int64_t>(kBlock * 1e9 / kRate));
       }
       frame += kBlock;
@@ -114,7 +108,7 @@ struct Recorder {
     return [this](const float* mono, std::size_t n, std::int64_t heardNs) {
       if (closed.load()) afterClose.fetch_add(1);
       std::lock_guard<std::mutex> lock(mutex);
-      blocks.push_back({samples.size(), n, heardNs, NowNs()});
+      blocks.push_back({samples.size(), n, heardNs, MonotonicNowNs()});
       samples.insert(samples.end(), mono, mono + n);
       // Not real-time: a little work must not disturb the stream.
       std::this_thread::sleep_for(std::chrono::microseconds(200));

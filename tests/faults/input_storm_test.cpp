@@ -54,7 +54,7 @@ TEST_F(InputStormTest, HeldKeysStepOncePerAutoRepeatUpToTheLimits) {
     };
     for (const Step& step : steps) {
       HoldKey(w, step.key, kRepeats, step.modifiers);
-      EXPECT_EQ(dlg.m_click.m_nTempo, step.tempo);
+      EXPECT_EQ(dlg.m_session.Tempo(), step.tempo);
       EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), TempoToText(step.tempo));
     }
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), LoadStringResource(IDS_SYNC_PROMPT));
@@ -73,7 +73,7 @@ TEST_F(InputStormTest, EnterFloodLeavesOneEventAtTheNewTempo) {
   RunModal(dlg, [&](DialogWindow& w) {
     const int threads = ThreadsOfThisProcess();
     HoldKey(w, Qt::Key_PageUp, kRepeats);
-    ASSERT_EQ(dlg.m_click.m_nTempo, TEMPO_MAX);
+    ASSERT_EQ(dlg.m_session.Tempo(), TEMPO_MAX);
     mm.ClearLog();
 
     // Queued all at once, delivered as fast as the loop runs.
@@ -91,7 +91,7 @@ TEST_F(InputStormTest, EnterFloodLeavesOneEventAtTheNewTempo) {
     ASSERT_EQ(mm.LiveEvents().size(), 1u);
     const auto events = mm.Events();
     EXPECT_TRUE(SamePeriod(events.back().period, TempoToBeatLength(TEMPO_MAX)));
-    EXPECT_EQ(events.back().user, reinterpret_cast<DWORD_PTR>(dlg.m_port.m_hMidiOut));
+    EXPECT_EQ(events.back().user, reinterpret_cast<DWORD_PTR>(dlg.m_session.Port().Handle()));
     EXPECT_TRUE(events.back().alive);
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), LoadStringResource(IDS_HINT_CLICK));
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
@@ -129,7 +129,7 @@ TEST_F(InputStormTest, KeypadZeroAndEnterAlternating) {
     EXPECT_THAT(mm.Log(), IsEmpty());
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "marker");
     EXPECT_THAT(mm.LiveEvents(), IsEmpty());
-    EXPECT_EQ(dlg.m_click.m_nTimerEvent, 0u);
+    EXPECT_EQ(dlg.m_session.Click().TimerEvent(), 0u);
 
     // Still a working window: a tempo step, then Escape closes it.
     KeyPress(w, Qt::Key_PageUp);

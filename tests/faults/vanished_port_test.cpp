@@ -73,7 +73,7 @@ TEST_P(VanishedPortTest, SendsFailSilentlyAndTheWindowKeepsWorking) {
   home.WriteStore("[Recorder]\nMidiDevice=1\n");
   WindowUnderTest dlg;
   const INT_PTR result = RunModal(dlg, [&](DialogWindow& w) {
-    ASSERT_EQ(dlg.m_port.m_hMidiOut, FakeMultimedia::HandleFor(1));
+    ASSERT_EQ(dlg.m_session.Port().Handle(), FakeMultimedia::HandleFor(1));
     ASSERT_EQ(mm.LiveEvents().size(), 1u);
     mm.Tick(mm.LiveEvents()[0]);
     EXPECT_EQ(port.Delivered(), 2);
@@ -91,7 +91,7 @@ TEST_P(VanishedPortTest, SendsFailSilentlyAndTheWindowKeepsWorking) {
     KeyPress(w, Qt::Key_Return);
     EXPECT_EQ(mm.LiveEvents().size(), 1u);
     QTest::mouseClick(w.control(IDC_TEMPO_DOWN), Qt::LeftButton);
-    EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
+    EXPECT_EQ(dlg.m_session.Tempo(), 11000u);
 
     EXPECT_EQ(port.Delivered(), 2) << "nothing reaches a vanished port";
     EXPECT_EQ(port.Failed(), 2 * 50 + 1 + 2 * 10 + 1);

@@ -41,34 +41,34 @@ class ClickSchedulerTest : public testing::Test {
  protected:
   void SetUp() override {
     mm.devices = {{"Synth"}};
-    ASSERT_EQ(midiOutOpen(&click.m_hMidiOut, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(port.Open(), MMSYSERR_NOERROR);
     SetClickNote(37);
-    click.m_nPeriod = TempoToPeriod(click.m_nTempo);
     mm.ClearLog();
   }
 
   FakeMultimedia mm;
   int unavailable = 0;  // the window's failure path, counted instead of shown
-  CClickScheduler click{[this] { ++unavailable; }};
+  MidiPort port;
+  CClickScheduler click{port, [this] { ++unavailable; }};
 };
 
 TEST_F(ClickSchedulerTest, StartSchedulesTheExactBeatWithTheHandleAndSendsNothing) {
   click.StartClick();
   EXPECT_THAT(mm.Log(), ElementsAre(ClickGridLog(11000)));
   ASSERT_EQ(mm.LiveEvents().size(), 1u);
-  EXPECT_EQ(click.m_nTimerEvent, mm.LiveEvents()[0]);
-  EXPECT_EQ(mm.Events()[0].user, reinterpret_cast<DWORD_PTR>(click.m_hMidiOut));
-  EXPECT_EQ(click.m_nPeriod, 545u);
+  EXPECT_EQ(click.TimerEvent(), mm.LiveEvents()[0]);
+  EXPECT_EQ(mm.Events()[0].user, reinterpret_cast<DWORD_PTR>(port.Handle()));
+  EXPECT_EQ(click.Period(), 545u);
 }
 
 TEST_F(ClickSchedulerTest, SyncAt120ClicksAtOnceAndRestartsFromNow) {
   click.StartClick();
-  click.m_nTempo = 12000;
+  click.SetTempo(12000);
   mm.ClearLog();
   click.SyncClick();
   EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "retract", "short 0x007F2599", ClickGridLog(12000)));
-  EXPECT_EQ(click.m_nPeriod, 500u);
-  EXPECT_EQ(click.m_nTimerEvent, 2u);
+  EXPECT_EQ(click.Period(), 500u);
+  EXPECT_EQ(click.TimerEvent(), 2u);
 }
 
 TEST_F(ClickSchedulerTest, TwoSyncsGiveTwoClicksAndLeaveOneEvent) {
@@ -76,23 +76,23 @@ TEST_F(ClickSchedulerTest, TwoSyncsGiveTwoClicksAndLeaveOneEvent) {
   click.SyncClick();
   click.SyncClick();
   EXPECT_EQ(mm.Sent().size(), 2u);
-  EXPECT_EQ(mm.LiveEvents(), std::vector<UINT>{click.m_nTimerEvent});
+  EXPECT_EQ(mm.LiveEvents(), std::vector<UINT>{click.TimerEvent()});
 }
 
 TEST_F(ClickSchedulerTest, SyncWhileStoppedStartsAgainWithAClick) {
   click.SyncClick();
   EXPECT_THAT(mm.Log(), ElementsAre("short 0x007F2599", ClickGridLog(11000)));
-  EXPECT_NE(click.m_nTimerEvent, 0u);
+  EXPECT_NE(click.TimerEvent(), 0u);
 }
 
 TEST_F(ClickSchedulerTest, SyncWithTempoZeroDoesNothing) {
   click.StartClick();
-  click.m_nTempo = 0;
+  click.SetTempo(0);
   mm.ClearLog();
   click.SyncClick();
   EXPECT_TRUE(mm.Log().empty());
-  EXPECT_EQ(click.m_nTimerEvent, 1u);
-  EXPECT_EQ(click.m_nPeriod, 545u);
+  EXPECT_EQ(click.TimerEvent(), 1u);
+  EXPECT_EQ(click.Period(), 545u);
 }
 
 TEST_F(ClickSchedulerTest, StopStopsOnceAndSendsNoNoteOff) {
@@ -100,7 +100,7 @@ TEST_F(ClickSchedulerTest, StopStopsOnceAndSendsNoNoteOff) {
   mm.ClearLog();
   EXPECT_EQ(click.StopClick(), TRUE);
   EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "retract")) << "what was sent ahead is taken back";
-  EXPECT_EQ(click.m_nTimerEvent, 0u);
+  EXPECT_EQ(click.TimerEvent(), 0u);
   mm.ClearLog();
   EXPECT_EQ(click.StopClick(), FALSE);
   EXPECT_TRUE(mm.Log().empty());
@@ -108,15 +108,15 @@ TEST_F(ClickSchedulerTest, StopStopsOnceAndSendsNoNoteOff) {
 
 TEST_F(ClickSchedulerTest, TempoStepsKeepThePeriodUntilTheNextSync) {
   click.StartClick();
-  click.m_nTempo = TempoStepUp(click.m_nTempo, FALSE);
-  EXPECT_EQ(click.m_nPeriod, 545u);
+  click.SetTempo(TempoStepUp(click.Tempo(), FALSE));
+  EXPECT_EQ(click.Period(), 545u);
   EXPECT_EQ(mm.LiveEvents(), std::vector<UINT>{1});
 }
 
 TEST_F(ClickSchedulerTest, VoiceChangeWhileRunningReachesTheNextTick) {
   click.StartClick();
   SetClickNote(56);
-  mm.Tick(click.m_nTimerEvent);
+  mm.Tick(click.TimerEvent());
   EXPECT_THAT(mm.Sent(), ElementsAre("short 0x00003889", "short 0x007F3899"));
   EXPECT_EQ(mm.LiveEvents(), std::vector<UINT>{1});  // period and phase untouched
 }
@@ -126,13 +126,14 @@ TEST_F(ClickSchedulerTest, NoTimerReleasesTheResolutionAndReports) {
   click.StartClick();
   EXPECT_THAT(mm.Log(), ElementsAre(ClickGridLog(11000), "end 10"));
   EXPECT_EQ(unavailable, 1);
-  EXPECT_EQ(click.m_nTimerEvent, 0u);
+  EXPECT_EQ(click.TimerEvent(), 0u);
 }
 
 TEST_F(ClickSchedulerTest, SendsWithoutAnOpenPortAreHarmless) {
-  click.m_hMidiOut = nullptr;
-  click.SyncClick();
-  mm.Tick(click.m_nTimerEvent);
+  const MidiPort none;
+  CClickScheduler unopened{none, nullptr};
+  unopened.SyncClick();
+  mm.Tick(unopened.TimerEvent());
   EXPECT_EQ(mm.Sent().size(), 3u);
   EXPECT_EQ(mm.LiveEvents().size(), 1u);
 }
@@ -141,14 +142,14 @@ TEST_F(ClickSchedulerTest, SendsWithoutAnOpenPortAreHarmless) {
 // ticks sent the port's path latency (30 ms on the fake, read again by the
 // timer before each tick) and the margin early.
 TEST_F(ClickSchedulerTest, SyncStartsTheGridAtTheMarkedMoment) {
-  click.m_nTempo = 12000;  // 500 ms
+  click.SetTempo(12000);  // 500 ms
   const std::int64_t pressed = 1'000'000'000'000;  // the key's own time, already past
   click.SyncClickAt(pressed);
   ASSERT_EQ(mm.Events().size(), 1u);
   EXPECT_TRUE(mm.Events()[0].grid);
   EXPECT_EQ(mm.Events()[0].firstNs, pressed + 500'000'000);
   EXPECT_EQ(mm.Events()[0].leadNs, 30'000'000 + kTickMarginNs);
-  EXPECT_EQ(mm.Events()[0].followed, click.m_hMidiOut) << "the lead follows the port's latency";
+  EXPECT_EQ(mm.Events()[0].followed, port.Handle()) << "the lead follows the port's latency";
   EXPECT_THAT(mm.Sent(), ElementsAre("short 0x007F2599")) << "click 0 at once";
   struct Probe {
     std::int64_t at;
@@ -171,7 +172,7 @@ TEST_F(ClickSchedulerTest, SyncStartsTheGridAtTheMarkedMoment) {
 // stays on the key, and the output's own sound (what a listener records from
 // it) is published the offset early too.
 TEST_F(ClickSchedulerTest, TheOffsetMovesTheStampsAndKeepsTheHeardGrid) {
-  click.m_nTempo = 12000;  // 500 ms
+  click.SetTempo(12000);  // 500 ms
   const std::int64_t pressed = 1'000'000'000'000;
   for (const std::int64_t offset : {std::int64_t{80'000'000}, std::int64_t{-25'000'000}}) {
     click.SetLatencyOffsetNs(offset);
@@ -188,7 +189,7 @@ TEST_F(ClickSchedulerTest, TheOffsetMovesTheStampsAndKeepsTheHeardGrid) {
 
 TEST_F(ClickSchedulerTest, ResyncPutsTheGridOnAGivenBeatWithoutAClickAtOnce) {
   click.StartClick();
-  click.m_nTempo = 15000;
+  click.SetTempo(15000);
   mm.ClearLog();
   click.SetLatencyOffsetNs(-12'000'000);
   const std::int64_t before = MonotonicNowNs();
@@ -206,7 +207,7 @@ TEST_F(ClickSchedulerTest, ResyncPutsTheGridOnAGivenBeatWithoutAClickAtOnce) {
   EXPECT_EQ((first - 777'000'000) % 400'000'000, 0);
   EXPECT_GT(first, mm.Retractions()[0] - 12'000'000);
   EXPECT_LE(first, mm.Retractions()[0] - 12'000'000 + 400'000'000);
-  EXPECT_EQ(click.m_nPeriod, 400u);
+  EXPECT_EQ(click.Period(), 400u);
   click.StopClick();
   EXPECT_EQ(click.NearestClickNs(777'000'000), std::nullopt) << "no grid while stopped";
   EXPECT_FALSE(click.ClickSoundingAt(777'000'000 + 400'000'000, 80'000'000));

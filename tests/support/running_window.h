@@ -27,12 +27,10 @@ class WindowUnderTest : public CBpmCheckerDlg {
   using CBpmCheckerDlg::m_btnDown;
   using CBpmCheckerDlg::m_btnStart;
   using CBpmCheckerDlg::m_btnUp;
-  using CBpmCheckerDlg::m_click;
   using CBpmCheckerDlg::m_nInstrument;
   using CBpmCheckerDlg::m_pBkBrush;
   using CBpmCheckerDlg::m_pDisplayFont;
-  using CBpmCheckerDlg::m_port;
-  using CBpmCheckerDlg::m_tempoRange;
+  using CBpmCheckerDlg::m_session;
   using CBpmCheckerDlg::m_wndDisplay;
   using CBpmCheckerDlg::m_wndHint;
   using CBpmCheckerDlg::m_wndStatus;

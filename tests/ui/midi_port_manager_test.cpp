@@ -47,7 +47,8 @@ class PortTest : public testing::Test {
   CWinApp app;
   FakeMultimedia mm;
   MessageRecorder boxes;
-  CMidiPortManager port;
+  MidiPort midiPort;
+  CMidiPortManager port{midiPort};
 };
 
 TEST_F(PortTest, NoDeviceShowsMessage106AndLeavesTheStoreUntouched) {
@@ -65,7 +66,7 @@ TEST_P(OneDeviceTest, IsDeviceZero) {
   if (!stored.empty()) home.WriteStore(stored);
   mm.devices = {Device(MOD_MIDIPORT)};
   EXPECT_TRUE(port.SelectMidiDevice());
-  EXPECT_EQ(port.m_nMidiDevice, 0u);
+  EXPECT_EQ(midiPort.Device(), 0u);
   EXPECT_THAT(mm.Log(), ElementsAre("count"));
   EXPECT_TRUE(boxes.Boxes().empty());
   if (stored.empty()) {
@@ -95,7 +96,7 @@ TEST_P(DefaultDeviceTest, LowestSynthesizerIsChosenAndStored) {
   if (*GetParam().stored != '\0') home.WriteStore(GetParam().stored);
   mm.devices = GetParam().devices;
   EXPECT_TRUE(port.SelectMidiDevice());
-  EXPECT_EQ(port.m_nMidiDevice, GetParam().chosen);
+  EXPECT_EQ(midiPort.Device(), GetParam().chosen);
   EXPECT_EQ(app.GetProfileInt("Recorder", "MidiDevice", 999), GetParam().chosen);
   EXPECT_TRUE(boxes.Boxes().empty());
 }
@@ -152,14 +153,15 @@ TEST_F(PortTest, WithoutSynthesizerTheCountIsStoredAndEveryStartFailsToOpenIt) {
   ASSERT_TRUE(port.SelectMidiDevice());
   port.OpenMidiPort();
   ExpectOneExclamationBox(OpenFailedText("3", "2"));
-  EXPECT_TRUE(port.m_bMidiError);
+  EXPECT_TRUE(midiPort.Failed());
 
   // The next start reads 3 and does not run the default rule again.
   MessageRecorder nextBoxes;
-  CMidiPortManager next;
+  MidiPort nextPort;
+  CMidiPortManager next{nextPort};
   mm.ClearLog();
   ASSERT_TRUE(next.SelectMidiDevice());
-  EXPECT_EQ(next.m_nMidiDevice, 3u);
+  EXPECT_EQ(nextPort.Device(), 3u);
   next.OpenMidiPort();
   EXPECT_THAT(mm.Log(), ElementsAre("count", "open 3"));
   ASSERT_EQ(nextBoxes.Boxes().size(), 1u);
@@ -179,7 +181,7 @@ TEST_P(StoredDeviceTest, IsUsedUnchangedAndNotRewritten) {
   home.WriteStore(GetParam().stored);
   mm.devices = {Device(MOD_MIDIPORT), Device(MOD_MIDIPORT)};
   ASSERT_TRUE(port.SelectMidiDevice());
-  EXPECT_EQ(port.m_nMidiDevice, GetParam().device);
+  EXPECT_EQ(midiPort.Device(), GetParam().device);
   EXPECT_THAT(mm.Log(), ElementsAre("count"));
   EXPECT_EQ(home.ReadStore(), GetParam().stored);
 }
@@ -197,25 +199,25 @@ TEST_F(PortTest, StoredNumberNamingNoDeviceFailsToOpenWithMessage107) {
   ASSERT_TRUE(port.SelectMidiDevice());
   port.OpenMidiPort();
   ExpectOneExclamationBox(OpenFailedText("5", "2"));
-  EXPECT_TRUE(port.m_bMidiError);
+  EXPECT_TRUE(midiPort.Failed());
 }
 
 TEST_F(PortTest, OpenGivesTheStoredDefaultVolumeRightAfterOpening) {
   mm.devices = {Device(MOD_MIDIPORT), Device(MOD_SYNTH)};
   ASSERT_TRUE(port.SelectMidiDevice());
-  port.m_dwVolume = app.GetProfileInt("Recorder", "MidiVolume", -1);
+  midiPort.SetVolume(app.GetProfileInt("Recorder", "MidiVolume", -1));
   mm.ClearLog();
   port.OpenMidiPort();
   EXPECT_THAT(mm.Log(), ElementsAre("open 1", "volume 0xFFFFFFFF"));
-  EXPECT_EQ(port.m_hMidiOut, FakeMultimedia::HandleFor(1));
-  EXPECT_TRUE(mm.IsOpen(port.m_hMidiOut));
-  EXPECT_FALSE(port.m_bMidiError);
+  EXPECT_EQ(midiPort.Handle(), FakeMultimedia::HandleFor(1));
+  EXPECT_TRUE(mm.IsOpen(midiPort.Handle()));
+  EXPECT_FALSE(midiPort.Failed());
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST_F(PortTest, OpenGivesTheVolumeWordUnchanged) {
   mm.devices = {Device(MOD_SYNTH)};
-  port.m_dwVolume = 0x0000FFFF;
+  midiPort.SetVolume(0x0000FFFF);
   port.OpenMidiPort();
   EXPECT_THAT(mm.Log(), ElementsAre("open 0", "volume 0x0000FFFF"));
 }
@@ -249,10 +251,10 @@ class OpenFailureTest : public PortTest, public testing::WithParamInterface<Open
 TEST_P(OpenFailureTest, ShowsMessage107SetsTheErrorAndIsNeverClosed) {
   mm.devices = {Device(MOD_MIDIPORT), Device(MOD_SYNTH)};
   mm.devices[1].openResult = GetParam().rc;
-  port.m_nMidiDevice = 1;
+  midiPort.SetDevice(1);
   port.OpenMidiPort();
   ExpectOneExclamationBox(OpenFailedText("1", GetParam().text));
-  EXPECT_TRUE(port.m_bMidiError);
+  EXPECT_TRUE(midiPort.Failed());
   port.CloseMidiPort();
   EXPECT_THAT(mm.Log(), ElementsAre("open 1"));
   EXPECT_EQ(boxes.Boxes().size(), 1u);

@@ -22,6 +22,7 @@
 #include "framework/win_app.h"
 #include "metronome/click.h"
 #include "metronome/click_scheduler.h"
+#include "metronome/midi_port.h"
 #include "metronome/percussion.h"
 #include "support/child_process.h"
 #include "support/fake_multimedia.h"
@@ -582,13 +583,15 @@ TEST_F(SettingsDialogTest, MnemonicsFocusTheirControlsAndEnterIsOk) {
 // The click while the dialog is open
 
 TEST_F(SettingsDialogTest, NewVoiceSoundsFromTheNextTickWithoutRestartingTheClick) {
-  OpenPort();
+  MidiPort port;  // device 0, as start-up leaves it
+  ASSERT_EQ(port.Open(), MMSYSERR_NOERROR);
+  handle = port.Handle();
+  mm.ClearLog();
+  tap.sent.clear();
   SetClickNote(37);
-  CClickScheduler click{nullptr};
-  click.m_hMidiOut = handle;
-  click.m_nPeriod = TempoToPeriod(click.m_nTempo);
+  CClickScheduler click{port, nullptr};
   click.StartClick();
-  const UINT event = click.m_nTimerEvent;
+  const UINT event = click.TimerEvent();
   ASSERT_NE(event, 0u);
   const auto before = mm.Events();
   mm.ClearLog();

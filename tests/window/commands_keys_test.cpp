@@ -47,7 +47,7 @@ std::string Expected(Shown what, const WindowUnderTest& dlg) {
   switch (what) {
     case Shown::Mark: return kMark;
     case Shown::Empty: return "";
-    case Shown::Tempo: return TempoToText(dlg.m_click.m_nTempo);
+    case Shown::Tempo: return TempoToText(dlg.m_session.Tempo());
     case Shown::Prompt: return LoadStringResource(IDS_SYNC_PROMPT);
     case Shown::Paused: return LoadStringResource(IDS_PAUSED);
     case Shown::HintTempo: return LoadStringResource(IDS_HINT_TEMPO);
@@ -153,19 +153,19 @@ class InputTableTest : public CommandsTest, public testing::WithParamInterface<I
 TEST_P(InputTableTest, ChangesWhatTheInputTableSays) {
   const InputCase& c = GetParam();
   Run([&](WindowUnderTest& dlg, DialogWindow& w) {
-    dlg.m_click.m_nTempo = c.startTempo;
+    dlg.m_session.SetTempo(c.startTempo);
     if (c.stopped) {
       Key(w, Qt::Key_0, Qt::KeypadModifier);
-      ASSERT_EQ(dlg.m_click.m_nTimerEvent, 0u);
+      ASSERT_EQ(dlg.m_session.Click().TimerEvent(), 0u);
     }
     MarkTexts(dlg);
     c.input(w);
-    EXPECT_EQ(dlg.m_click.m_nTempo, c.tempo);
+    EXPECT_EQ(dlg.m_session.Tempo(), c.tempo);
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Expected(c.hint, dlg));
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), Expected(c.status, dlg));
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), Expected(c.display, dlg));
     EXPECT_EQ(mm.LiveEvents().size(), c.running ? 1u : 0u);
-    EXPECT_EQ(dlg.m_click.m_nTimerEvent != 0, c.running);
+    EXPECT_EQ(dlg.m_session.Click().TimerEvent() != 0, c.running);
   });
 }
 
@@ -182,7 +182,7 @@ TEST_F(CommandsTest, KeysActWithTheFocusOnEveryButton) {
       ASSERT_TRUE(WaitFor([&] { return w.control(id)->hasFocus(); }));
       Key(w, Qt::Key_PageUp);
       Key(w, Qt::Key_PageDown, kShift);
-      EXPECT_EQ(dlg.m_click.m_nTempo, 11099u);
+      EXPECT_EQ(dlg.m_session.Tempo(), 11099u);
       MarkTexts(dlg);
       Key(w, Qt::Key_Return);
       EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Expected(Shown::HintClick, dlg));
@@ -213,7 +213,7 @@ TEST_F(CommandsTest, EveryAutoRepeatIsOneMoreStep) {
       QTest::sendKeyEvent(QTest::KeyAction::Press, QApplication::focusWidget(), Qt::Key_PageUp,
                           QString(), Qt::NoModifier);
     }
-    EXPECT_EQ(dlg.m_click.m_nTempo, 11500u);
+    EXPECT_EQ(dlg.m_session.Tempo(), 11500u);
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), kMark);
   });
 }
@@ -229,7 +229,7 @@ TEST_F(CommandsTest, StopThenStepIsSilentUntilEnterStartsTheNewTempo) {
     EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "retract"));  // silent: nothing sent or scheduled
     Key(w, Qt::Key_Return);
     EXPECT_THAT(mm.Log(), ElementsAre("kill 1", "retract", "short 0x007F2599", ClickGridLog(11100)));
-    EXPECT_EQ(dlg.m_click.m_nPeriod, 540u);
+    EXPECT_EQ(dlg.m_session.Click().Period(), 540u);
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Expected(Shown::HintClick, dlg));
   });
@@ -238,8 +238,8 @@ TEST_F(CommandsTest, StopThenStepIsSilentUntilEnterStartsTheNewTempo) {
 TEST_F(CommandsTest, TempoStepsKeepTheRunningClick) {
   Run([&](WindowUnderTest& dlg, DialogWindow& w) {
     for (int i = 0; i < 10; ++i) Key(w, Qt::Key_PageUp);
-    EXPECT_EQ(dlg.m_click.m_nTempo, 12000u);
-    EXPECT_EQ(dlg.m_click.m_nPeriod, 545u);
+    EXPECT_EQ(dlg.m_session.Tempo(), 12000u);
+    EXPECT_EQ(dlg.m_session.Click().Period(), 545u);
     EXPECT_TRUE(mm.Log().empty());
   });
 }
@@ -271,7 +271,7 @@ TEST_F(CommandsTest, TapsSetTheTempoFromTheSecondAndTheGridFromTheFourth) {
     const ulong start = kNowMs - 1500;
     TapAt(w, start);
     TapAt(w, start + 500);
-    EXPECT_EQ(dlg.m_click.m_nTempo, 12000u);
+    EXPECT_EQ(dlg.m_session.Tempo(), 12000u);
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), "120.00");
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText().rfind("TAP 2 \u00b1", 0), 0u)
         << dlg.m_wndStatus.GetWindowText();
@@ -282,11 +282,11 @@ TEST_F(CommandsTest, TapsSetTheTempoFromTheSecondAndTheGridFromTheFourth) {
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Expected(Shown::HintClick, dlg));
     EXPECT_THAT(mm.Sent(), testing::IsEmpty()) << "no click at once: the next one is on the beat";
     EXPECT_EQ(mm.LiveEvents().size(), 1u);
-    EXPECT_EQ(dlg.m_click.m_nPeriod, 500u);
+    EXPECT_EQ(dlg.m_session.Click().Period(), 500u);
     // Any tempo key ends the run: the next tap starts a new one.
     Key(w, Qt::Key_PageUp);
     TapAt(w, start + 1500);
-    EXPECT_EQ(dlg.m_click.m_nTempo, 12100u);
+    EXPECT_EQ(dlg.m_session.Tempo(), 12100u);
   });
 }
 
@@ -299,7 +299,7 @@ TEST_F(CommandsTest, AHeldTapKeyTapsOnce) {
       repeat.setTimestamp(kNowMs + 500 * i);
       QApplication::sendEvent(QApplication::focusWidget(), &repeat);
     }
-    EXPECT_EQ(dlg.m_click.m_nTempo, 11000u) << "auto-repeats are not taps";
+    EXPECT_EQ(dlg.m_session.Tempo(), 11000u) << "auto-repeats are not taps";
   });
 }
 
@@ -323,7 +323,7 @@ TEST_F(RunningWindowTest, UnavailableModeIgnoresTaps) {
     dlg.OnTimer(IDT_SPLASH);
     SetStampClock(w);
     for (ulong t : {1500ul, 1000ul, 500ul, 0ul}) TapAt(w, kNowMs - t);
-    EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
+    EXPECT_EQ(dlg.m_session.Tempo(), 11000u);
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
   });
 }
@@ -336,14 +336,14 @@ TEST_F(CommandsTest, CalibrationMeasuresTheTapsAgainstTheClicksAndAsksBeforeKeep
     boxes.answer = answer;
     const std::size_t before = boxes.Boxes().size();
     Run([&](WindowUnderTest& dlg, DialogWindow& w) {
-      dlg.m_click.m_nTempo = 30000;  // 200 ms beats: the taps fit in the last few seconds
+      dlg.m_session.SetTempo(30000);  // 200 ms beats: the taps fit in the last few seconds
       Key(w, Qt::Key_Return);
       SetStampClock(w);
       const std::int64_t base = GetMessageTimeNs();  // kNowMs on the monotonic clock
       dlg.SendMessage(WM_SYSCOMMAND, IDM_CALIBRATE, 0);
       EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "CAL 0/16");
       for (int k = 17; k >= 1; --k) {
-        const std::optional<std::int64_t> click = dlg.m_click.NearestClickNs(base - k * std::int64_t{200'000'000});
+        const std::optional<std::int64_t> click = dlg.m_session.Click().NearestClickNs(base - k * std::int64_t{200'000'000});
         ASSERT_TRUE(click.has_value());
         const std::int64_t tap = *click + 25'000'000;
         TapAt(w, kNowMs - static_cast<ulong>(std::llround((base - tap) / 1e6)));
@@ -354,10 +354,10 @@ TEST_F(CommandsTest, CalibrationMeasuresTheTapsAgainstTheClicksAndAsksBeforeKeep
       const UINT stored = app.GetProfileInt("Recorder", "LatencyOffsetMs", 12345);
       if (answer == IDOK) {
         EXPECT_EQ(stored, 25u);
-        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), 25'000'000);
+        EXPECT_EQ(dlg.m_session.Click().LatencyOffsetNs(), 25'000'000);
       } else {
         EXPECT_EQ(stored, 12345u) << "Cancel keeps what was stored";
-        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), 0);
+        EXPECT_EQ(dlg.m_session.Click().LatencyOffsetNs(), 0);
       }
       EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
     });
@@ -373,7 +373,7 @@ TEST_F(CommandsTest, CalibrationConvergesOnADelayNoSystemReports) {
   constexpr std::int64_t kDelay = 80'000'000, kBeat = 200'000'000;
   boxes.answer = IDOK;
   Run([&](WindowUnderTest& dlg, DialogWindow& w) {
-    dlg.m_click.m_nTempo = 30000;  // 200 ms beats
+    dlg.m_session.SetTempo(30000);  // 200 ms beats
     Key(w, Qt::Key_Return);
     for (const ulong nowMs : {20'000ul, 40'000ul}) {
       KeyAt(w, Qt::Key_Shift, nowMs);
@@ -392,10 +392,10 @@ TEST_F(CommandsTest, CalibrationConvergesOnADelayNoSystemReports) {
       const std::string& text = boxes.Boxes().back().text;
       if (nowMs == 20'000ul) {
         EXPECT_NE(text.find("heard +80 ms"), std::string::npos) << text;
-        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), kDelay);
+        EXPECT_EQ(dlg.m_session.Click().LatencyOffsetNs(), kDelay);
       } else {
         EXPECT_NE(text.find("heard +0 ms"), std::string::npos) << "the second calibration: " << text;
-        EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), kDelay);
+        EXPECT_EQ(dlg.m_session.Click().LatencyOffsetNs(), kDelay);
       }
     }
   });
@@ -414,7 +414,7 @@ TEST_F(CommandsTest, LatencyOffsetFromTheMenuIsStoredAndSendsTheClickEarlier) {
     const std::int64_t before = mm.Events().back().firstNs;
     mm.ClearLog();
     dlg.SendMessage(WM_SYSCOMMAND, IDM_LATENCY, 0);
-    EXPECT_EQ(dlg.m_click.LatencyOffsetNs(), -25'000'000);
+    EXPECT_EQ(dlg.m_session.Click().LatencyOffsetNs(), -25'000'000);
     // The running click keeps its beat as heard, and the output plays it 25 ms
     // later than before (heard 25 ms sooner than the path says).
     EXPECT_THAT(mm.Log(), testing::Contains(ClickGridLog(11000)));
@@ -487,7 +487,7 @@ TEST_F(RunningWindowTest, UnavailableModeIgnoresTheFourKeysButNotTheRest) {
     mm.ClearLog();
     for (Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown}) Key(w, key);
     Key(w, Qt::Key_0, Qt::KeypadModifier);
-    EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
+    EXPECT_EQ(dlg.m_session.Tempo(), 11000u);
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), "110.00");
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "");
     // Enter is the dialog's own again: it presses the focused button (Settings,
@@ -597,7 +597,7 @@ class OctaveKeyTest : public CommandsTest, public testing::WithParamInterface<Oc
 TEST_P(OctaveKeyTest, ChangeTheTempoByAnOctaveAtOnce) {
   const OctaveCase& c = GetParam();
   Run([&](WindowUnderTest& dlg, DialogWindow& w) {
-    dlg.m_click.m_nTempo = c.startTempo;
+    dlg.m_session.SetTempo(c.startTempo);
     if (c.stopped) {
       Key(w, Qt::Key_0, Qt::KeypadModifier);
     } else {
@@ -606,7 +606,7 @@ TEST_P(OctaveKeyTest, ChangeTheTempoByAnOctaveAtOnce) {
     mm.ClearLog();
     MarkTexts(dlg);
     c.input(w);
-    EXPECT_EQ(dlg.m_click.m_nTempo, c.tempo);
+    EXPECT_EQ(dlg.m_session.Tempo(), c.tempo);
     const bool changed = c.tempo != c.startTempo;
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), changed ? TempoToText(c.tempo) : kMark);
     // A running click is on the beat already; a stopped one waits for Enter.
@@ -653,7 +653,7 @@ TEST_F(CommandsTest, TheNewGridSharesTheOldGridsBeats) {
   for (const bool doubling : {true, false}) {
     SCOPED_TRACE(doubling ? "double" : "half");
     Run([&](WindowUnderTest& dlg, DialogWindow& w) {
-      dlg.m_click.m_nTempo = 12000;
+      dlg.m_session.SetTempo(12000);
       Key(w, Qt::Key_Return);
       const Grid old = LiveGrid(mm);
       // A press between two beats, far from either: the next one to come is
@@ -744,7 +744,7 @@ TEST_P(RangeChoiceTest, OffersTheCurrentRangeAndStoresTheChosenOne) {
       });
   Run([&](WindowUnderTest& dlg, DialogWindow&) {
     dlg.SendMessage(WM_SYSCOMMAND, IDM_TEMPO_RANGE, 0);
-    EXPECT_EQ(dlg.m_tempoRange, c.range);
+    EXPECT_EQ(dlg.m_session.ListenRange(), c.range);
   });
   SetChoicePromptHandler(previousChoice);
   SetIntegerPromptHandler(previousNumber);
@@ -764,12 +764,12 @@ TEST_F(RunningWindowTest, TheWindowStartsInTheStoredOrTheGivenRange) {
   app.WriteProfileString("Recorder", "TempoRange", "80-160");
   {
     WindowUnderTest dlg;
-    RunModal(dlg, [&](DialogWindow&) { EXPECT_EQ(dlg.m_tempoRange, (TempoRange{80, 160})); });
+    RunModal(dlg, [&](DialogWindow&) { EXPECT_EQ(dlg.m_session.ListenRange(), (TempoRange{80, 160})); });
   }
   {
     WindowUnderTest dlg;
     dlg.OverrideTempoRange({60, 120});
-    RunModal(dlg, [&](DialogWindow&) { EXPECT_EQ(dlg.m_tempoRange, (TempoRange{60, 120})); });
+    RunModal(dlg, [&](DialogWindow&) { EXPECT_EQ(dlg.m_session.ListenRange(), (TempoRange{60, 120})); });
   }
   EXPECT_EQ(app.GetProfileString("Recorder", "TempoRange", ""), "80-160");
 }

@@ -13,9 +13,9 @@ class MainWindowProbe : public CBpmCheckerDlg {
   using CBpmCheckerDlg::m_crHintText;
   using CBpmCheckerDlg::m_hIcon;
   using CBpmCheckerDlg::m_lfDisplay;
-  using CBpmCheckerDlg::m_click;
   using CBpmCheckerDlg::m_pBkBrush;
   using CBpmCheckerDlg::m_pDisplayFont;
+  using CBpmCheckerDlg::m_session;
   using CBpmCheckerDlg::m_wndDisplay;
   using CBpmCheckerDlg::m_wndHint;
   using CBpmCheckerDlg::m_wndHintFrame;

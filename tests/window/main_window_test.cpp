@@ -214,11 +214,11 @@ TEST(MainWindow, SplashTextsThenDisplayRefresh) {
     for (const Case& c : {Case{11000, "110.00"}, Case{5000, "50.00"}, Case{30000, "300.00"},
                           Case{9999, "99.99"}, Case{12345, "123.45"}}) {
       dlg.m_wndStatus.SetWindowText("PAUSED");
-      dlg.m_click.m_nTempo = c.tempo;
+      dlg.m_session.SetTempo(c.tempo);
       dlg.UpdateDisplay();
       EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), c.shown);
       EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "Hit ENTER to Sync beat.");
-      EXPECT_EQ(dlg.m_click.m_nTempo, c.tempo) << "the tempo is only shown";
+      EXPECT_EQ(dlg.m_session.Tempo(), c.tempo) << "the tempo is only shown";
     }
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), FindStringResource(IDS_HINT_INTRO));
   });
@@ -309,7 +309,7 @@ TEST(MainWindow, ConstructorValues) {
   EXPECT_EQ(dlg.m_crBk, 0x00000000u);
   EXPECT_EQ(dlg.m_crDisplayText, 0x003C3CC8u);
   EXPECT_EQ(dlg.m_crHintText, 0x00C80000u);
-  EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
+  EXPECT_EQ(dlg.m_session.Tempo(), 11000u);
   EXPECT_EQ(dlg.GetTemplateId(), IDD_BPM_DIALOG);
 }
 

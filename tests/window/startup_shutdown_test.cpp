@@ -19,8 +19,8 @@ TEST_F(RunningWindowTest, StartUpRunsInOrderAndShutDownKillsTheClickBeforeClosin
   const INT_PTR result = RunModal(dlg, [&](DialogWindow&) {
     EXPECT_THAT(mm.Log(), ElementsAre("count", "count", "caps 0", "caps 1", "open 1",
                                       "volume 0xFFFFFFFF", "begin 10", kClick110));
-    EXPECT_EQ(dlg.m_click.m_nPeriod, 545u);
-    EXPECT_EQ(dlg.m_click.m_nTempo, 11000u);
+    EXPECT_EQ(dlg.m_session.Click().Period(), 545u);
+    EXPECT_EQ(dlg.m_session.Tempo(), 11000u);
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), " MOSS ");
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), "GATE");
     EXPECT_EQ(dlg.m_wndHint.GetWindowText(), Text(IDS_HINT_INTRO));
@@ -41,7 +41,7 @@ TEST_F(RunningWindowTest, OneDeviceWritesNothingYetLeavesTheStoreFolder) {
   home.WriteStore("[Recorder]\nMidiDevice=7\n");
   WindowUnderTest dlg;
   RunModal(dlg, [&](DialogWindow&) {
-    EXPECT_EQ(dlg.m_port.m_nMidiDevice, 0u);
+    EXPECT_EQ(dlg.m_session.Port().Device(), 0u);
     EXPECT_TRUE(mm.IsOpen(FakeMultimedia::HandleFor(0)));
   });
   EXPECT_EQ(home.ReadStore(), "[Recorder]\nMidiDevice=7\n");
@@ -76,7 +76,7 @@ TEST_F(RunningWindowTest, PortThatDoesNotOpenGivesTheUnavailableMode) {
   RunModal(dlg, [&](DialogWindow&) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, FormatText(Text(IDS_ERR_OPEN).c_str(), 0u, 4u));
-    EXPECT_TRUE(dlg.m_port.m_bMidiError);
+    EXPECT_TRUE(dlg.m_session.PortFailed());
     EXPECT_FALSE(dlg.m_btnDown.IsWindowEnabled());
     EXPECT_FALSE(dlg.m_btnUp.IsWindowEnabled());
     EXPECT_FALSE(dlg.m_btnStart.IsWindowEnabled());
