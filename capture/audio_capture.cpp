@@ -10,12 +10,25 @@
 #include <cstring>
 #include <mutex>
 
+#include "audio/stream_clock.h"
 #include "base/monotonic_clock.h"
 
 namespace {
 
 constexpr pa_usec_t kAnswerTimeoutUsec = 1'500'000;
 constexpr double kBlockSeconds = 0.010;
+// PipeWire's PulseAudio server answers with the position of its last graph
+// cycle, stamped with the time of the question: a block's stamp comes late by
+// up to a quantum (some 20 ms at most). Such readings are all taken, and the
+// clock follows their floor, the prompt ones.
+constexpr std::int64_t kStaleReadingNs = 25'000'000;
+
+StreamClock::Options CaptureClockOptions(double sampleRate) {
+  StreamClock::Options options;
+  options.sampleRate = sampleRate;
+  options.jumpNs = kStaleReadingNs;
+  return options;
+}
 constexpr char kNoServer[] = "no audio server answers (PulseAudio or PipeWire)";
 constexpr char kServerGone[] = "the audio server went away (PulseAudio or PipeWire)";
 
@@ -174,7 +187,7 @@ bool ReadDefaultOutput(Connection& connection, ServerView& view) {
 class PulseCapture final : public AudioCapture {
  public:
   PulseCapture(double sampleRate, CaptureBlockCallback onBlock)
-      : rate_(sampleRate), onBlock_(std::move(onBlock)) {}
+      : rate_(sampleRate), onBlock_(std::move(onBlock)), clock_(CaptureClockOptions(sampleRate)) {}
 
   ~PulseCapture() override {
     if (connection_.Loop() == nullptr) return;
@@ -317,11 +330,11 @@ class PulseCapture final : public AudioCapture {
     const void* bytes = nullptr;
     std::size_t length = 0;
     while (pa_stream_peek(stream, &bytes, &length) == 0 && length > 0) {
-      // A hole (bytes == nullptr) is skipped: the next block's stamp says
-      // where it is.
+      const std::size_t n = length / sizeof(float);
+      // A hole (bytes == nullptr) is skipped, its frames counted: the next
+      // block's stamp says where it is.
       if (bytes != nullptr && !self->Failed()) {
         const std::int64_t heardNs = self->FirstSampleHeardNs(stream, MonotonicNowNs());
-        const std::size_t n = length / sizeof(float);
         // Copied: the server's fragment need not be aligned for float.
         if (self->scratch_.size() < n) self->scratch_.resize(n);
         std::memcpy(self->scratch_.data(), bytes, n * sizeof(float));
@@ -329,6 +342,7 @@ class PulseCapture final : public AudioCapture {
         self->lastHeardNs_ = heardNs;
         self->lastFrames_ = n;
       }
+      self->readFrames_ += static_cast<std::int64_t>(n);
       pa_stream_drop(stream);
     }
   }
@@ -351,15 +365,21 @@ class PulseCapture final : public AudioCapture {
   // sink; a hardware sink adds its converter's few samples, a Bluetooth one
   // whatever it fails to report). For a microphone the latency is the
   // source's and the stream's buffer, and "heard" means "reached the mic".
-  std::int64_t FirstSampleHeardNs(pa_stream* stream, std::int64_t nowNs) const {
+  //
+  // Each such reading goes to the stream's clock, and the block is stamped
+  // with the clock's answer for its first frame: the line through the
+  // readings' floor, not the reading's own scatter.
+  std::int64_t FirstSampleHeardNs(pa_stream* stream, std::int64_t nowNs) {
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
       const auto latencyNs = static_cast<std::int64_t>(latency) * 1000;
-      return negative ? nowNs + latencyNs : nowNs - latencyNs;
+      clock_.Observe(readFrames_, negative ? nowNs + latencyNs : nowNs - latencyNs);
+      return clock_.TimeOf(readFrames_);
     }
     // No timing report yet: follow on from the last block, or assume this
     // one was just read as soon as it was complete.
+    if (clock_.Started()) return clock_.TimeOf(readFrames_);
     if (lastFrames_ > 0) return lastHeardNs_ + static_cast<std::int64_t>(lastFrames_ * 1e9 / rate_);
     return nowNs - static_cast<std::int64_t>(kBlockSeconds * 1e9);
   }
@@ -371,6 +391,8 @@ class PulseCapture final : public AudioCapture {
   std::string source_;
   bool started_ = false;  // mainloop-locked
   std::vector<float> scratch_;
+  StreamClock clock_;           // mainloop thread
+  std::int64_t readFrames_ = 0;  // from the stream's start, holes included
   std::int64_t lastHeardNs_ = 0;
   std::size_t lastFrames_ = 0;
   std::atomic<bool> failed_{false};

@@ -11,6 +11,8 @@
 // nothing moves. The sink's monitor is taken at the graph's rate, so the file
 // counts the sink's own frames.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr std::size_t kStride = kChannels * sizeof(float);
+constexpr int kRealtimePriority = 83;  // PipeWire's clients' default, below its daemon
 
 struct Recorder {
   pw_main_loop* loop = nullptr;
@@ -32,6 +35,7 @@ struct Recorder {
   spa_hook listener{};
   int fd = -1;
   bool started = false;
+  bool priorityTried = false;
   std::uint64_t firstTicks = 0;
   std::uint64_t blocks = 0;
   std::int64_t lostFrames = 0;
@@ -44,6 +48,13 @@ struct Recorder {
 // cycle's, the ones before it stand just before it.
 void OnProcess(void* data) {
   auto* r = static_cast<Recorder*>(data);
+  // As the graph's own clients do: a recorder that wakes late misses cycles.
+  if (!r->priorityTried) {
+    r->priorityTried = true;
+    sched_param param{};
+    param.sched_priority = kRealtimePriority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  }
   pw_buffer* waiting[16];
   int n = 0;
   while (n < 16) {
