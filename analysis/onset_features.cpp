@@ -26,18 +26,35 @@ int CoarseHopFor(double rate) {
 
 }  // namespace
 
+// aubio's phase vocoder step by step (slide, window, shift, transform), less
+// the phase: nothing here uses it, and its arctangent per bin cost more than
+// the transform itself. The magnitudes are aubio_pvoc_do's, bit for bit.
 struct OnsetFeatureExtractor::Aubio {
-  aubio_pvoc_t* pvoc = nullptr;
+  aubio_fft_t* fft = nullptr;
+  fvec_t* window = nullptr;
+  fvec_t* frame = nullptr;     // the windowed frame handed to the transform
+  fvec_t* complex = nullptr;   // the transform's packed output
+  std::vector<float> history;  // the last window's samples, oldest first
   aubio_specdesc_t* flux = nullptr;
-  fvec_t* in = nullptr;
   cvec_t* spectrum = nullptr;
   fvec_t* out = nullptr;
   ~Aubio() {
     if (out) del_fvec(out);
     if (spectrum) del_cvec(spectrum);
-    if (in) del_fvec(in);
     if (flux) del_aubio_specdesc(flux);
-    if (pvoc) del_aubio_pvoc(pvoc);
+    if (complex) del_fvec(complex);
+    if (frame) del_fvec(frame);
+    if (window) del_fvec(window);
+    if (fft) del_aubio_fft(fft);
+  }
+  void Transform(const float* hop, std::size_t hopSize) {
+    std::copy(history.begin() + static_cast<std::ptrdiff_t>(hopSize), history.end(), history.begin());
+    std::copy(hop, hop + hopSize, history.end() - static_cast<std::ptrdiff_t>(hopSize));
+    // Windowed, its halves swapped (aubio's fvec_shift: zero phase at the centre).
+    const std::size_t size = history.size(), half = size / 2;
+    for (std::size_t j = 0; j < size; ++j) frame->data[(j + half) % size] = history[j] * window->data[j];
+    aubio_fft_do_complex(fft, frame, complex);
+    aubio_fft_get_norm(complex, spectrum);
   }
 };
 
@@ -54,9 +71,12 @@ OnsetFeatureExtractor::OnsetFeatureExtractor(double rate) : aubio_(std::make_uni
   features_.fineHop = std::max(1, static_cast<int>(std::lround(rate / 2000.0)));
   const auto hop = static_cast<uint_t>(features_.coarseHop);
   const auto window = static_cast<uint_t>(features_.coarseWindow);
-  aubio_->pvoc = new_aubio_pvoc(window, hop);
+  aubio_->fft = new_aubio_fft(window);
+  aubio_->window = new_aubio_window(const_cast<char*>("hanningz"), window);
+  aubio_->frame = new_fvec(window);
+  aubio_->complex = new_fvec(window);
+  aubio_->history.assign(window, 0.0f);
   aubio_->flux = new_aubio_specdesc(const_cast<char*>("specflux"), window);
-  aubio_->in = new_fvec(hop);
   aubio_->spectrum = new_cvec(window);
   aubio_->out = new_fvec(1);
   hopBuffer_.assign(hop, 0.0f);
@@ -93,8 +113,7 @@ void OnsetFeatureExtractor::Feed(const float* mono, std::size_t n) {
     // Coarse path.
     hopBuffer_[hopFill_++] = x;
     if (hopFill_ == hopBuffer_.size()) {
-      std::copy(hopBuffer_.begin(), hopBuffer_.end(), aubio_->in->data);
-      aubio_pvoc_do(aubio_->pvoc, aubio_->in, aubio_->spectrum);
+      aubio_->Transform(hopBuffer_.data(), hopBuffer_.size());
       // Linear, before the log compression: there a kick outweighs a noise
       // burst's share of the band by far; compressed, hardly. Bin 0 (DC) is left out.
       float kick = 0;

@@ -24,6 +24,8 @@ constexpr double kFastDoublePresence = 0.75;
 // hit nearly always and at least this many times the grid's (median) strength.
 constexpr double kKickPresence = 0.75;
 constexpr double kKickLead = 2.0;
+// Beats a comb pass spans at most (see the comb below).
+constexpr int kCombBeats = 64;
 // Fine frames summed for a beat's rise, at most (4 ms at 0.5 ms frames).
 constexpr int kWidestSpan = 8;
 
@@ -71,7 +73,33 @@ double InducePeriod(const std::vector<float>& o, double minLag, double maxLag) {
   if (hi <= lo || n < 2 * hi) return 0;
   const int maxMultiLag = std::min(4 * hi + 2, n / 2 + hi);
   std::vector<double> r(static_cast<std::size_t>(maxMultiLag + 2), 0.0);
-  for (int lag = 1; lag <= maxMultiLag + 1 && lag < n; ++lag) {
+  // Eight lags side by side: eight independent sums keep the processor busy
+  // where one waits on each addition. Each still adds in the order of i, so
+  // the figures are those of one lag at a time.
+  const int lastLag = std::min(maxMultiLag + 1, n - 1);
+  int lag = 1;
+  for (; lag + 7 <= lastLag; lag += 8) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+    const float* p = o.data() + lag;
+    const int shared = n - (lag + 7);  // i below this has all eight partners
+    for (int i = 0; i < shared; ++i) {
+      const double x = o[i];
+      s0 += x * p[i];
+      s1 += x * p[i + 1];
+      s2 += x * p[i + 2];
+      s3 += x * p[i + 3];
+      s4 += x * p[i + 4];
+      s5 += x * p[i + 5];
+      s6 += x * p[i + 6];
+      s7 += x * p[i + 7];
+    }
+    double s[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+    for (int k = 0; k < 8; ++k) {
+      for (int i = shared; i + lag + k < n; ++i) s[k] += static_cast<double>(o[i]) * o[i + lag + k];
+      r[static_cast<std::size_t>(lag + k)] = s[k] / (n - lag - k);
+    }
+  }
+  for (; lag <= lastLag; ++lag) {
     double s = 0;
     for (int i = 0; i + lag < n; ++i) s += static_cast<double>(o[i]) * o[i + lag];
     r[static_cast<std::size_t>(lag)] = s / (n - lag);
@@ -430,24 +458,41 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
   const int middleBeat = beatsInWindow / 2;
   double middle = phase + middleBeat * period;
   {
+    // The step that resolves the period shrinks with the beats the comb spans,
+    // so one pass over them all would cost beats squared: the comb spans the
+    // middle beats first and doubles its reach, each time searching only
+    // around the last best. A window of up to kCombBeats beats takes one pass.
     const double range = options.seedBpm > 0 ? options.seedRange : 0.015;
-    const double periodStep = std::max(0.3 / beatsInWindow, period * 1e-5);
-    double bestSum = -1, bestPeriod = period, bestMiddle = middle;
-    const double middleReach = 2.0;
-    for (double p = period * (1 - range); p <= period * (1 + range); p += periodStep) {
-      for (double m = middle - middleReach; m <= middle + middleReach; m += 0.25) {
-        double s = 0;
-        for (double x = m; x >= 0; x -= p) s += At(o, x);
-        for (double x = m + p; x < n - 1; x += p) s += At(o, x);
-        if (s > bestSum) {
-          bestSum = s;
-          bestPeriod = p;
-          bestMiddle = m;
+    double low = period * (1 - range), high = period * (1 + range);
+    double middleLow = middle - 2.0, middleHigh = middle + 2.0;
+    double halfSpan = beatsInWindow <= kCombBeats ? n : kCombBeats / 2 * period;
+    for (;;) {
+      const bool all = halfSpan >= n;
+      const int beatsSpanned = all ? beatsInWindow : static_cast<int>(2 * halfSpan / period);
+      const double periodStep = std::max(0.3 / beatsSpanned, period * 1e-5);
+      double bestSum = -1, bestPeriod = period, bestMiddle = middle;
+      for (double p = low; p <= high; p += periodStep) {
+        for (double m = middleLow; m <= middleHigh; m += 0.25) {
+          double s = 0;
+          const double first = std::max(0.0, m - halfSpan), last = std::min(n - 1, m + halfSpan);
+          for (double x = m; x >= first; x -= p) s += At(o, x);
+          for (double x = m + p; x < last; x += p) s += At(o, x);
+          if (s > bestSum) {
+            bestSum = s;
+            bestPeriod = p;
+            bestMiddle = m;
+          }
         }
       }
+      period = bestPeriod;
+      middle = bestMiddle;
+      if (all) break;
+      low = period - 4 * periodStep;
+      high = period + 4 * periodStep;
+      middleLow = middle - 0.5;
+      middleHigh = middle + 0.5;
+      halfSpan *= 2;
     }
-    period = bestPeriod;
-    middle = bestMiddle;
   }
   // The broadband flux can follow loud off-beat hats (white noise, open hats,
   // shakers) rather than the kick; the kick band decides between the two.
