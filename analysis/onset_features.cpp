@@ -35,13 +35,9 @@ struct OnsetFeatureExtractor::Aubio {
   fvec_t* frame = nullptr;     // the windowed frame handed to the transform
   fvec_t* complex = nullptr;   // the transform's packed output
   std::vector<float> history;  // the last window's samples, oldest first
-  aubio_specdesc_t* flux = nullptr;
   cvec_t* spectrum = nullptr;
-  fvec_t* out = nullptr;
   ~Aubio() {
-    if (out) del_fvec(out);
     if (spectrum) del_cvec(spectrum);
-    if (flux) del_aubio_specdesc(flux);
     if (complex) del_fvec(complex);
     if (frame) del_fvec(frame);
     if (window) del_fvec(window);
@@ -52,7 +48,8 @@ struct OnsetFeatureExtractor::Aubio {
     std::copy(hop, hop + hopSize, history.end() - static_cast<std::ptrdiff_t>(hopSize));
     // Windowed, its halves swapped (aubio's fvec_shift: zero phase at the centre).
     const std::size_t size = history.size(), half = size / 2;
-    for (std::size_t j = 0; j < size; ++j) frame->data[(j + half) % size] = history[j] * window->data[j];
+    for (std::size_t j = 0; j < half; ++j) frame->data[j + half] = history[j] * window->data[j];
+    for (std::size_t j = half; j < size; ++j) frame->data[j - half] = history[j] * window->data[j];
     aubio_fft_do_complex(fft, frame, complex);
     aubio_fft_get_norm(complex, spectrum);
   }
@@ -76,12 +73,10 @@ OnsetFeatureExtractor::OnsetFeatureExtractor(double rate) : aubio_(std::make_uni
   aubio_->frame = new_fvec(window);
   aubio_->complex = new_fvec(window);
   aubio_->history.assign(window, 0.0f);
-  aubio_->flux = new_aubio_specdesc(const_cast<char*>("specflux"), window);
   aubio_->spectrum = new_cvec(window);
-  aubio_->out = new_fvec(1);
   hopBuffer_.assign(hop, 0.0f);
   lowBins_ = std::clamp(static_cast<int>(kLowBandHz / (rate / window)), 1, static_cast<int>(window / 2));
-  lowPrevious_.assign(static_cast<std::size_t>(lowBins_), 0.0f);
+  logPrevious_.assign(window / 2 + 1, 0.0f);
   const int kickBins = std::clamp(static_cast<int>(std::ceil(kKickBandHz / (rate / window))), 2, static_cast<int>(window / 2));
   kickPrevious_.assign(static_cast<std::size_t>(kickBins), 0.0f);
 }
@@ -124,14 +119,22 @@ void OnsetFeatureExtractor::Feed(const float* mono, std::size_t n) {
       }
       features_.kickFlux.push_back(kick);
       cvec_logmag(aubio_->spectrum, kLogLambda);
-      aubio_specdesc_do(aubio_->flux, aubio_->spectrum, aubio_->out);
-      features_.flux.push_back(aubio_->out->data[0]);
-      float low = 0;
-      for (int b = 0; b < lowBins_; ++b) {
-        const float v = aubio_->spectrum->norm[b];
-        low += std::max(0.0f, v - lowPrevious_[static_cast<std::size_t>(b)]);
-        lowPrevious_[static_cast<std::size_t>(b)] = v;
+      // aubio's specflux (the rises of the log magnitude, summed in bin order)
+      // and the same below the low band's edge, in one pass: their previous
+      // spectra are one and the same. Adding 0 leaves a sum as it was, so
+      // the figures are aubio's to the bit.
+      const float* v = aubio_->spectrum->norm;
+      float* previous = logPrevious_.data();
+      const std::size_t bins = logPrevious_.size();
+      float flux = 0, low = 0;
+      for (std::size_t b = 0; b < bins; ++b) {
+        const float rise = v[b] - previous[b];
+        const float up = rise > 0 ? rise : 0.0f;
+        flux += up;
+        if (static_cast<int>(b) < lowBins_) low += up;
+        previous[b] = v[b];
       }
+      features_.flux.push_back(flux);
       features_.lowFlux.push_back(low);
       hopFill_ = 0;
     }

@@ -58,7 +58,7 @@ class OnsetFeatureExtractor {
   std::unique_ptr<Aubio> aubio_;
   std::vector<float> hopBuffer_;
   std::size_t hopFill_ = 0;
-  std::vector<float> lowPrevious_;
+  std::vector<float> logPrevious_;  // the last frame's log magnitude
   int lowBins_ = 0;
   std::vector<float> kickPrevious_;
   // Fine path state.

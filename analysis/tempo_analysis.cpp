@@ -17,6 +17,8 @@ namespace {
 
 constexpr double kShortestSectionSeconds = 6;
 constexpr int kSectionDepth = 2;
+// Splits tried first when looking for a tempo change: every fourth.
+constexpr int kSplitStride = 4;
 
 struct Section {
   double begin = 0;  // samples
@@ -43,19 +45,36 @@ Section SteadiestSection(const OnsetFeatures& f, const Section& whole, int depth
   const double step = std::max(rate, length / 40);
   double bestScore = 0;
   Section first, second;
-  for (double split = whole.begin + kShortestSectionSeconds * rate; split <= whole.end - kShortestSectionSeconds * rate;
-       split += step) {
+  const double firstSplit = whole.begin + kShortestSectionSeconds * rate;
+  const double lastSplit = whole.end - kShortestSectionSeconds * rate;
+  const int splits = static_cast<int>(std::floor((lastSplit - firstSplit) / step)) + 1;
+  // Every kSplitStride-th split first, then those around the best of them: a
+  // split scores higher the nearer it comes to the change, and each costs two
+  // fits of the whole length.
+  int bestIndex = -1;
+  auto tryAt = [&](int index) {
+    const double split = firstSplit + index * step;
     const TempoFit a = FitTempo(f, whole.begin, split, {});
     const TempoFit b = FitTempo(f, split, whole.end, {});
-    if (!a.ok || !b.ok || std::abs(std::log2(a.bpm / b.bpm)) > 0.3) continue;
-    if (std::abs(a.bpm - b.bpm) < std::max(0.03, 5 * std::hypot(a.bpmError, b.bpmError))) continue;
+    if (!a.ok || !b.ok || std::abs(std::log2(a.bpm / b.bpm)) > 0.3) return;
+    if (std::abs(a.bpm - b.bpm) < std::max(0.03, 5 * std::hypot(a.bpmError, b.bpmError))) return;
     const int used = a.beatsUsed + b.beatsUsed;
     const double residualMs =
         std::sqrt((a.residualMs * a.residualMs * a.beatsUsed + b.residualMs * b.residualMs * b.beatsUsed) / used);
-    if (const double score = Quality(used, residualMs); score > bestScore) {
+    // The earlier split on a tie, as when they were all tried in order.
+    const double score = Quality(used, residualMs);
+    if (score > bestScore || (score == bestScore && bestIndex >= 0 && index < bestIndex)) {
       bestScore = score;
+      bestIndex = index;
       first = {whole.begin, split, a};
       second = {split, whole.end, b};
+    }
+  };
+  for (int i = 0; i < splits; i += kSplitStride) tryAt(i);
+  if (bestIndex >= 0) {
+    const int centre = bestIndex;
+    for (int i = std::max(0, centre - kSplitStride + 1); i < std::min(splits, centre + kSplitStride); ++i) {
+      if (i % kSplitStride != 0) tryAt(i);
     }
   }
   if (bestScore < 1.5 * Quality(whole.fit.beatsUsed, whole.fit.residualMs)) return whole;
