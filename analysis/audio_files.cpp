@@ -20,8 +20,8 @@ std::string Lower(std::string s) {
 const std::set<std::string>& AudioExtensions() {
   static const std::set<std::string> extensions = [] {
     // The names these formats' files usually carry besides libsndfile's own
-    // one per format.
-    std::set<std::string> e = {"aif", "aiff", "aifc", "ogg", "oga", "opus", "wave"};
+    // one per format (MPEG audio's is "m1a").
+    std::set<std::string> e = {"aif", "aiff", "aifc", "ogg", "oga", "opus", "wave", "mp3", "mp2"};
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     for (int i = 0; i < count; ++i) {

@@ -12,6 +12,7 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/xiphcomment.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@
 #include <functional>
 #include <mutex>
 #include <vector>
+
+#include "analysis/checked_file_stream.h"
 
 namespace fs = std::filesystem;
 
@@ -50,10 +53,11 @@ Kind KindOf(const std::string& path) {
   if (ext == ".m4a" || ext == ".mp4" || ext == ".m4b") return Kind::kMp4;
   if (ext == ".ogg" || ext == ".oga") {
     // An Ogg file may hold Vorbis or Opus whatever its name says.
-    TagLib::Ogg::Vorbis::File vorbis(path.c_str(), false);
-    if (vorbis.isValid()) return Kind::kVorbis;
-    TagLib::Ogg::Opus::File opus(path.c_str(), false);
-    if (opus.isValid()) return Kind::kOpus;
+    // Read only: the original is never opened for writing.
+    TagLib::FileStream stream(path.c_str(), true);
+    if (TagLib::Ogg::Vorbis::File(&stream, false).isValid()) return Kind::kVorbis;
+    stream.seek(0);
+    if (TagLib::Ogg::Opus::File(&stream, false).isValid()) return Kind::kOpus;
   }
   return Kind::kNone;
 }
@@ -102,11 +106,12 @@ void ReadAudio(File& f, Probe& probe) {
   }
 }
 
-bool Visit(Kind kind, const std::string& path, Probe& probe, const std::string* text, int whole) {
-  const char* name = path.c_str();
+bool Visit(Kind kind, TagLib::IOStream* stream, Probe& probe, const std::string* text, int whole) {
+  if (!stream->isOpen()) return false;
+  TagLib::ID3v2::FrameFactory* frames = TagLib::ID3v2::FrameFactory::instance();
   switch (kind) {
     case Kind::kMpeg: {
-      TagLib::MPEG::File f(name);
+      TagLib::MPEG::File f(stream, frames);
       if (!f.isValid()) return false;
       ReadAudio(f, probe);
       if (!text) {
@@ -118,7 +123,7 @@ bool Visit(Kind kind, const std::string& path, Probe& probe, const std::string* 
       return f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
     }
     case Kind::kWav: {
-      TagLib::RIFF::WAV::File f(name);
+      TagLib::RIFF::WAV::File f(stream);
       if (!f.isValid()) return false;
       ReadAudio(f, probe);
       if (!text) {
@@ -130,7 +135,7 @@ bool Visit(Kind kind, const std::string& path, Probe& probe, const std::string* 
       return f.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone, version);
     }
     case Kind::kAiff: {
-      TagLib::RIFF::AIFF::File f(name);
+      TagLib::RIFF::AIFF::File f(stream);
       if (!f.isValid()) return false;
       ReadAudio(f, probe);
       if (!text) {
@@ -142,7 +147,7 @@ bool Visit(Kind kind, const std::string& path, Probe& probe, const std::string* 
       return f.save(version);
     }
     case Kind::kFlac: {
-      TagLib::FLAC::File f(name);
+      TagLib::FLAC::File f(stream, frames);
       if (!f.isValid()) return false;
       ReadAudio(f, probe);
       if (!text) {
@@ -153,7 +158,7 @@ bool Visit(Kind kind, const std::string& path, Probe& probe, const std::string* 
       return f.save();
     }
     case Kind::kVorbis: {
-      TagLib::Ogg::Vorbis::File f(name);
+      TagLib::Ogg::Vorbis::File f(stream);
       if (!f.isValid()) return false;
       ReadAudio(f, probe);
       if (!text) {
@@ -164,7 +169,7 @@ bool Visit(Kind kind, const std::string& path, Probe& probe, const std::string* 
       return f.save();
     }
     case Kind::kOpus: {
-      TagLib::Ogg::Opus::File f(name);
+      TagLib::Ogg::Opus::File f(stream);
       if (!f.isValid()) return false;
       ReadAudio(f, probe);
       if (!text) {
@@ -175,7 +180,7 @@ bool Visit(Kind kind, const std::string& path, Probe& probe, const std::string* 
       return f.save();
     }
     case Kind::kMp4: {
-      TagLib::MP4::File f(name);
+      TagLib::MP4::File f(stream);
       if (!f.isValid()) return false;
       ReadAudio(f, probe);
       if (!text) {
@@ -225,12 +230,18 @@ std::string TempoText(double bpm) {
   return text;
 }
 
+// What `path` holds, read only.
+bool Read(Kind kind, const std::string& path, Probe& probe) {
+  TagLib::FileStream stream(path.c_str(), true);
+  return Visit(kind, &stream, probe, nullptr, 0);
+}
+
 }  // namespace
 
 std::string ReadTempoTag(const std::string& path) {
   const std::lock_guard<std::mutex> lock(TagLibMutex());
   Probe probe;
-  Visit(KindOf(path), path, probe, nullptr, 0);
+  Read(KindOf(path), path, probe);
   return probe.tempo;
 }
 
@@ -266,7 +277,7 @@ TagWriteResult WriteTempoTag(const std::string& path, double bpm) {
     return result;
   }
   Probe before;
-  if (!Visit(kind, file, before, nullptr, 0)) {
+  if (!Read(kind, file, before)) {
     result.reason = "TagLib cannot read the file";
     return result;
   }
@@ -295,25 +306,21 @@ TagWriteResult WriteTempoTag(const std::string& path, double bpm) {
 
   const std::string text = TempoText(bpm);
   const int whole = static_cast<int>(std::lround(bpm));
-  Probe ignored;
-  if (!Visit(kind, temp, ignored, &text, whole)) return fail("TagLib could not save the tag");
-  // Writing can fail without TagLib saying so (a full disk): read it back.
+  {
+    CheckedFileStream stream(temp);
+    Probe ignored;
+    const bool saved = Visit(kind, &stream, ignored, &text, whole);
+    // A failed write first: it is why a save fails, and it can fail unseen.
+    if (const std::string failed = stream.Close(); !failed.empty()) return fail(failed);
+    if (!saved) return fail("TagLib could not save the tag");
+  }
   Probe after;
   const std::string expected = kind == Kind::kMp4 ? std::to_string(whole) : text;
-  if (!Visit(kind, temp, after, nullptr, 0) || after.tempo != expected) {
-    return fail("the tag did not read back (is the disk full?)");
-  }
+  if (!Read(kind, temp, after) || after.tempo != expected) return fail("the tag did not read back");
   if (after.lengthMs != before.lengthMs || after.rate != before.rate || after.channels != before.channels ||
       FramesOf(temp) != framesBefore) {
-    return fail("the copy's audio differs in length (is the disk full?)");
+    return fail("the copy's audio differs in length");
   }
-  const int sync = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (sync < 0 || fsync(sync) != 0) {
-    error = Errno("cannot write a copy");
-    if (sync >= 0) close(sync);
-    return fail(error);
-  }
-  close(sync);
   if (rename(temp.c_str(), file.c_str()) != 0) return fail(Errno("cannot replace the file"));
   if (const int dir = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     fsync(dir);
