@@ -93,22 +93,37 @@ void OnsetFeatureExtractor::Reserve(double seconds) {
 
 void OnsetFeatureExtractor::Feed(const float* mono, std::size_t n) {
   const int fineHop = features_.fineHop;
-  for (std::size_t i = 0; i < n; ++i) {
-    // A damaged sample (NaN, infinity) must not enter the running sums.
-    const float x = std::isfinite(mono[i]) ? mono[i] : 0.0f;
-    // Fine path.
-    const float emphasised = x - kPreEmphasis * previousSample_;
-    previousSample_ = x;
-    fineAccumulator_ += static_cast<double>(emphasised) * emphasised;
-    if (++fineFill_ == fineHop) {
-      features_.energy.push_back(static_cast<float>(fineAccumulator_));
-      fineAccumulator_ = 0;
-      fineFill_ = 0;
+  const std::size_t hop = hopBuffer_.size();
+  // A hop at a time, the running state in locals: kept in the object, each
+  // sample would wait for the last one's store.
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t run = std::min(n - i, hop - hopFill_);
+    float previous = previousSample_;
+    double accumulator = fineAccumulator_;
+    int fill = fineFill_;
+    float* buffered = hopBuffer_.data() + hopFill_;
+    for (std::size_t k = 0; k < run; ++k) {
+      // A damaged sample (NaN, infinity) must not enter the running sums.
+      const float x = std::isfinite(mono[i + k]) ? mono[i + k] : 0.0f;
+      buffered[k] = x;
+      // Fine path.
+      const float emphasised = x - kPreEmphasis * previous;
+      previous = x;
+      accumulator += static_cast<double>(emphasised) * emphasised;
+      if (++fill == fineHop) {
+        features_.energy.push_back(static_cast<float>(accumulator));
+        accumulator = 0;
+        fill = 0;
+      }
     }
+    previousSample_ = previous;
+    fineAccumulator_ = accumulator;
+    fineFill_ = fill;
+    hopFill_ += run;
+    i += run;
     // Coarse path.
-    hopBuffer_[hopFill_++] = x;
-    if (hopFill_ == hopBuffer_.size()) {
-      aubio_->Transform(hopBuffer_.data(), hopBuffer_.size());
+    if (hopFill_ == hop) {
+      aubio_->Transform(hopBuffer_.data(), hop);
       // Linear, before the log compression: there a kick outweighs a noise
       // burst's share of the band by far; compressed, hardly. Bin 0 (DC) is left out.
       float kick = 0;
@@ -127,13 +142,14 @@ void OnsetFeatureExtractor::Feed(const float* mono, std::size_t n) {
       float* previous = logPrevious_.data();
       const std::size_t bins = logPrevious_.size();
       float flux = 0, low = 0;
+      const auto lowBins = static_cast<std::size_t>(lowBins_);
       for (std::size_t b = 0; b < bins; ++b) {
         const float rise = v[b] - previous[b];
         const float up = rise > 0 ? rise : 0.0f;
         flux += up;
-        if (static_cast<int>(b) < lowBins_) low += up;
-        previous[b] = v[b];
+        if (b < lowBins) low += up;
       }
+      std::copy(v, v + bins, previous);
       features_.flux.push_back(flux);
       features_.lowFlux.push_back(low);
       hopFill_ = 0;

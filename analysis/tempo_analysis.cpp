@@ -157,8 +157,8 @@ TempoResult TempoAnalyzer::Finish() {
   if (!extractor_ || samplesFed_ == 0) return result;
   const auto total = static_cast<double>(samplesFed_);
   FitPiece(total);
-  // Runs of pieces steady from end to end and of one tempo become one
-  // section; a piece whose tempo changes offers its own steadiest section.
+  // Steady sections that meet at a piece's edge and keep one tempo become
+  // one: a piece steady from end to end joins both its neighbours.
   struct Candidate {
     double begin = 0, end = 0;
     std::vector<TempoFit> fits;
@@ -167,16 +167,20 @@ TempoResult TempoAnalyzer::Finish() {
   Candidate run;
   for (const Piece& piece : pieces_) {
     const Section& s = piece.section;
-    if (!s.fit.ok) continue;
-    const bool entire = s.begin == piece.begin && s.end == piece.end;
-    if (entire && !run.fits.empty() && run.end == s.begin && SameTempo(run.fits.back(), s.fit)) {
-      run.end = s.end;
-      run.fits.push_back(s.fit);
+    if (!s.fit.ok) {
+      if (!run.fits.empty()) candidates.push_back(run);
+      run = {};
       continue;
     }
-    if (!run.fits.empty()) candidates.push_back(run);
-    run = {s.begin, s.end, {s.fit}};
-    if (!entire) {
+    if (!run.fits.empty() && run.end == s.begin && SameTempo(run.fits.back(), s.fit)) {
+      run.end = s.end;
+      run.fits.push_back(s.fit);
+    } else {
+      if (!run.fits.empty()) candidates.push_back(run);
+      run = {s.begin, s.end, {s.fit}};
+    }
+    // Ending before its piece does, it can join nothing after it.
+    if (s.end != piece.end) {
       candidates.push_back(run);
       run = {};
     }

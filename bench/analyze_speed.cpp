@@ -7,6 +7,8 @@
 // PROGRAM defaults to the one built beside this benchmark. Each figure is the
 // median of N runs (3 by default), ours and aubio's taken in turns so a burst
 // of load on the shared machine hits both.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -41,29 +43,53 @@ double Now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// One child, its output thrown away; its own rusage, not the benchmark's.
+// The peak resident memory of a running process, from the kernel's own
+// high-water mark (a child's rusage would count the benchmark's memory, which
+// it shares until it execs).
+double PeakMb(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb / 1024;
+}
+
+// One child, its output thrown away; its CPU time from its own rusage, its
+// peak memory watched every 2 ms until it ends.
 Run Measure(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // posix_spawn returns once the child runs the program: from then on its
+  // memory is the program's own.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const double start = Now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (FILE* null = std::fopen("/dev/null", "w")) {
-      dup2(fileno(null), STDOUT_FILENO);
-      dup2(fileno(null), STDERR_FILENO);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   Run run;
+  if (failed != 0) return run;
   int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  for (;;) {
+    // Read before reaping: the last figure is the child's own at its end.
+    const double peak = PeakMb(pid);
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (done < 0) return run;
+    run.peakMb = std::max(run.peakMb, peak);
+    usleep(2000);
+  }
   run.wallSec = Now() - start;
   run.cpuSec = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
@@ -165,63 +191,72 @@ int main(int argc, char** argv) {
   const fs::path dir = keep.empty() ? fs::temp_directory_path() / ("analyze_speed." + std::to_string(getpid())) : fs::path(keep);
   fs::create_directories(dir);
   const double rate = 44100;
+  auto file = [&](const std::string& name) { return (dir / name).string(); };
 
-  std::printf("ours: %s --jobs 1 --analyze FILE; peer: aubio tempo FILE; median of %d runs each, in turns\n\n",
-              program.c_str(), runs);
-  std::printf("| track | ours s (CPU s) | ours MB | aubio s (CPU s) | aubio MB | time ours/aubio |\n|---|---|---|---|---|---|\n");
-  const CorpusTrack four = Render(240, 125);
-  std::vector<float> one(four.mono.begin(), four.mono.begin() + static_cast<std::ptrdiff_t>(60 * rate));
+  // 240 s at 125 BPM hold 500 beats: copies of it follow each other on the
+  // beat, so the longer files are as steady as the music.
+  {
+    const CorpusTrack four = Render(240, 125);
+    const std::vector<float> one(four.mono.begin(), four.mono.begin() + static_cast<std::ptrdiff_t>(60 * rate));
+    WriteStereo(file("60s.wav"), one, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    WriteStereo(file("240s.wav"), four.mono, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    WriteStereo(file("240s.mp3"), four.mono, rate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    WriteStereo(file("240s.flac"), four.mono, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    WriteLong(file("960s.wav"), four.mono, rate, 16);
+    if (longMinutes > 0) WriteLong(file("long.wav"), four.mono, rate, longMinutes);
+    // A played groove (hits up to 3 ms off), whose fit looks for tempo changes.
+    CorpusTrackSpec played = CorpusSpec("breakbeat_136.25");
+    played.seconds = 240;
+    WriteStereo(file("240s-played.wav"), RenderCorpusTrack(played).mono, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  }
+
+  std::vector<Run> starts;
+  for (int i = 0; i < runs; ++i) starts.push_back(Measure({program, "--version"}));
+  const Run start = Median(starts);
+  std::printf("ours: %s --jobs 1 --analyze FILE; peer: aubio tempo FILE; median of %d runs each, in turns\n", program.c_str(), runs);
+  std::printf("our start alone (--version): %.3f s, %.0f MB\n\n", start.wallSec, start.peakMb);
+  std::printf("| track | ours s (CPU s) | ours peak MB | aubio s (CPU s) | aubio peak MB | time ours/aubio | our CPU s per audio minute, start aside |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   struct Case {
     const char* name;
-    const std::vector<float>* mono;
-    int format;
-    const char* ext;
+    const char* file;
+    double seconds;
   };
   const Case cases[] = {
-      {"60 s WAV", &one, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav"},
-      {"240 s WAV", &four.mono, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav"},
-      {"60 s MP3", &one, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "mp3"},
-      {"240 s MP3", &four.mono, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "mp3"},
-      {"240 s FLAC", &four.mono, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac"},
+      {"60 s WAV", "60s.wav", 60},          {"240 s WAV", "240s.wav", 240},   {"960 s WAV", "960s.wav", 960},
+      {"240 s MP3", "240s.mp3", 240},       {"240 s FLAC", "240s.flac", 240},
+      {"240 s WAV, played", "240s-played.wav", 240},
   };
-  double ours60 = 0, ours240 = 0;
   for (const Case& c : cases) {
-    const std::string file = (dir / (std::string(c.name).substr(0, c.name[2] == ' ' ? 2 : 3) + "s." + c.ext)).string();
-    if (const std::string e = WriteStereo(file, *c.mono, rate, c.format); !e.empty()) {
-      std::printf("| %s | cannot write: %s |\n", c.name, e.c_str());
-      continue;
-    }
-    const auto [ours, peer] = SideBySide(program, file, runs);
-    std::printf("| %s | %.2f (%.2f) | %.0f | %.2f (%.2f) | %.0f | %.2f |\n", c.name, ours.wallSec, ours.cpuSec,
-                ours.peakMb, peer.wallSec, peer.cpuSec, peer.peakMb, ours.wallSec / peer.wallSec);
-    if (std::string(c.name) == "60 s WAV") ours60 = ours.cpuSec;
-    if (std::string(c.name) == "240 s WAV") ours240 = ours.cpuSec;
+    const auto [ours, peer] = SideBySide(program, file(c.file), runs);
+    std::printf("| %s | %.2f (%.2f) | %.0f | %.2f (%.2f) | %.0f | %.2f | %.3f |\n", c.name, ours.wallSec, ours.cpuSec,
+                ours.peakMb, peer.wallSec, peer.cpuSec, peer.peakMb, ours.wallSec / peer.wallSec,
+                (ours.cpuSec - start.cpuSec) / (c.seconds / 60));
+    std::fflush(stdout);
   }
-  if (ours60 > 0) std::printf("\nlength 4.0 x: our CPU time %.2f x (WAV)\n", ours240 / ours60);
-
   if (longMinutes > 0) {
-    const std::string file = (dir / "long.wav").string();
-    WriteLong(file, four.mono, rate, longMinutes);
-    const Run ours = Measure({program, "--jobs", "1", "--analyze", file});
-    const Run peer = Measure({"aubio", "tempo", file});
-    std::printf("\n%.0f min WAV: ours %.1f s, %.0f MB; aubio %.1f s, %.0f MB\n", longMinutes, ours.wallSec, ours.peakMb,
+    const Run ours = Measure({program, "--jobs", "1", "--analyze", file("long.wav")});
+    const Run peer = Measure({"aubio", "tempo", file("long.wav")});
+    std::printf("\n%.0f min WAV: ours %.1f s (CPU %.1f, %.3f s per audio minute), peak %.0f MB; aubio %.1f s, peak %.0f MB\n",
+                longMinutes, ours.wallSec, ours.cpuSec, (ours.cpuSec - start.cpuSec) / longMinutes, ours.peakMb,
                 peer.wallSec, peer.peakMb);
-    fs::remove(file);
+    fs::remove(file("long.wav"));
   }
 
-  // A folder of tracks: ten grooves at ten tempos each, 60 s long.
+  // A folder of tracks: one groove at a hundred tempos, 60 s each.
   const fs::path folder = dir / "library";
   fs::create_directories(folder);
   for (int i = 0; i < tracks; ++i) {
-    const CorpusTrack t = Render(60, 118 + 0.37 * i);
     char name[64];
     std::snprintf(name, sizeof name, "track_%03d.flac", i);
-    WriteStereo((folder / name).string(), t.mono, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    WriteStereo((folder / name).string(), Render(60, 118 + 0.37 * i).mono, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   }
   const Run single = Measure({program, "--jobs", "1", "--analyze", folder.string()});
   const Run both = Measure({program, "--jobs", "2", "--analyze", folder.string()});
-  std::printf("\nfolder of %d 60 s FLAC tracks: 1 worker %.1f s, 2 workers %.1f s (%.0f MB): 2 workers take %.2f of 1's time\n",
-              tracks, single.wallSec, both.wallSec, both.peakMb, both.wallSec / single.wallSec);
+  std::printf("\nfolder of %d 60 s FLAC tracks: 1 worker %.1f s (status %d, %.0f MB), 2 workers %.1f s (status %d, %.0f MB): "
+              "2 workers take %.2f of 1's time\n",
+              tracks, single.wallSec, single.status, single.peakMb, both.wallSec, both.status, both.peakMb,
+              both.wallSec / single.wallSec);
   if (keep.empty()) fs::remove_all(dir);
   return 0;
 }
