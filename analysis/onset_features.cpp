@@ -77,6 +77,7 @@ OnsetFeatureExtractor::OnsetFeatureExtractor(double rate) : aubio_(std::make_uni
   hopBuffer_.assign(hop, 0.0f);
   lowBins_ = std::clamp(static_cast<int>(kLowBandHz / (rate / window)), 1, static_cast<int>(window / 2));
   logPrevious_.assign(window / 2 + 1, 0.0f);
+  rises_.assign(window / 2 + 1, 0.0f);
   const int kickBins = std::clamp(static_cast<int>(std::ceil(kKickBandHz / (rate / window))), 2, static_cast<int>(window / 2));
   kickPrevious_.assign(static_cast<std::size_t>(kickBins), 0.0f);
 }
@@ -134,22 +135,27 @@ void OnsetFeatureExtractor::Feed(const float* mono, std::size_t n) {
       }
       features_.kickFlux.push_back(kick);
       cvec_logmag(aubio_->spectrum, kLogLambda);
-      // aubio's specflux (the rises of the log magnitude, summed in bin order)
-      // and the same below the low band's edge, in one pass: their previous
-      // spectra are one and the same. Adding 0 leaves a sum as it was, so
-      // the figures are aubio's to the bit.
+      // aubio's specflux (the rises of the log magnitude) and the same below
+      // the low band's edge, from one pass: their previous spectra are one
+      // and the same. Summed in four running sums of doubles: one float sum
+      // in bin order waits on each addition, and took a fifth of the time.
       const float* v = aubio_->spectrum->norm;
       float* previous = logPrevious_.data();
       const std::size_t bins = logPrevious_.size();
-      float flux = 0, low = 0;
-      const auto lowBins = static_cast<std::size_t>(lowBins_);
-      for (std::size_t b = 0; b < bins; ++b) {
-        const float rise = v[b] - previous[b];
-        const float up = rise > 0 ? rise : 0.0f;
-        flux += up;
-        if (b < lowBins) low += up;
-      }
+      float* rises = rises_.data();
+      for (std::size_t b = 0; b < bins; ++b) rises[b] = std::max(0.0f, v[b] - previous[b]);
       std::copy(v, v + bins, previous);
+      auto sum = [rises](std::size_t count) {
+        double s[4] = {0, 0, 0, 0};
+        std::size_t b = 0;
+        for (; b + 4 <= count; b += 4) {
+          for (int k = 0; k < 4; ++k) s[k] += rises[b + static_cast<std::size_t>(k)];
+        }
+        for (; b < count; ++b) s[0] += rises[b];
+        return static_cast<float>((s[0] + s[1]) + (s[2] + s[3]));
+      };
+      const float flux = sum(bins);
+      const float low = sum(static_cast<std::size_t>(lowBins_));
       features_.flux.push_back(flux);
       features_.lowFlux.push_back(low);
       hopFill_ = 0;

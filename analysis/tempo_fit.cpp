@@ -265,15 +265,18 @@ struct Grid {
   int lastK = 0;
   std::int64_t fineFirst = 0;  // fine frames of the window: [fineFirst, fineLast)
   std::int64_t fineLast = 0;
-  std::vector<std::uint8_t> masked;  // per fine frame of the window
-  std::int64_t sumFirst = 0;
-  std::vector<double> sums;  // sums[j - sumFirst] = energy of frames [sumFirst, j)
+  std::vector<std::uint8_t> masked;  // per fine frame of the window; empty: none is
+  std::int64_t sumFirst = 0;         // the first frame a rise may sum
 };
 
 // Each beat of the grid placed where the energy, summed over `span` fine
 // frames, rises most steeply; then a robust line through beat number and time.
 TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fit) {
-  auto sumTo = [&](std::int64_t j) { return g.sums[static_cast<std::size_t>(j - g.sumFirst)]; };
+  // Running sums of the energy around the beat at hand (a running sum over
+  // the whole window cost more, in memory and in time, than the beats).
+  std::vector<double> sums;  // sums[j - base] = energy of frames [base, j)
+  std::int64_t base = 0;
+  auto sumTo = [&](std::int64_t j) { return sums[static_cast<std::size_t>(j - base)]; };
   // Energy of frames [j - span + 1, j] less that of the span before: for a
   // step at the start of frame m it peaks at j = m + span - 1.
   auto rise = [&](std::int64_t j) {
@@ -281,7 +284,8 @@ TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fi
     return std::max(0.0, (sumTo(j + 1) - sumTo(j + 1 - span)) - (sumTo(j + 1 - span) - sumTo(j + 1 - 2 * span)));
   };
   auto isMasked = [&](std::int64_t frame) {
-    return frame >= g.fineFirst && frame < g.fineLast && g.masked[static_cast<std::size_t>(frame - g.fineFirst)];
+    return !g.masked.empty() && frame >= g.fineFirst && frame < g.fineLast &&
+           g.masked[static_cast<std::size_t>(frame - g.fineFirst)];
   };
   std::vector<double> ks, ts, strengths;
   int beats = 0;
@@ -301,6 +305,13 @@ TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fi
                              static_cast<std::int64_t>(std::ceil((predicted - g.reach) / f.fineHop)) + span - 1);
     const auto i1 = std::min(g.fineLast - 2, static_cast<std::int64_t>(std::floor((predicted + g.reach) / f.fineHop)) + span - 1);
     if (i1 - i0 < 4) continue;
+    // rise(i0 - 1) .. rise(i1 + 1) read the sums from i0 - 2 span to i1 + 2.
+    base = std::max(g.sumFirst, i0 - 2 * span);
+    sums.assign(static_cast<std::size_t>(i1 + 2 - base + 1), 0.0);
+    for (std::int64_t j = base; j < i1 + 2; ++j) {
+      sums[static_cast<std::size_t>(j - base + 1)] =
+          sums[static_cast<std::size_t>(j - base)] + f.energy[static_cast<std::size_t>(j - f.fineOrigin)];
+    }
     std::int64_t best = -1;
     double bestValue = 0;
     for (std::int64_t i = i0; i <= i1; ++i) {
@@ -513,19 +524,14 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
   grid.fineLast = std::min(f.FineEnd(), static_cast<std::int64_t>(std::ceil(end / f.fineHop)) + 1);
   if (grid.fineLast - grid.fineFirst < 16) return fit;
   // Fine frames (by the samples they hold) under an excluded span.
-  grid.masked.assign(static_cast<std::size_t>(grid.fineLast - grid.fineFirst), 0);
+  if (!excluded.empty()) grid.masked.assign(static_cast<std::size_t>(grid.fineLast - grid.fineFirst), 0);
   for (const ExcludedSpan& span : excluded) {
     const auto a = std::max(grid.fineFirst, static_cast<std::int64_t>(std::floor(span.begin / f.fineHop)) - 1);
     const auto b = std::min(grid.fineLast, static_cast<std::int64_t>(std::ceil(span.end / f.fineHop)) + 1);
     for (std::int64_t i = a; i < b; ++i) grid.masked[static_cast<std::size_t>(i - grid.fineFirst)] = 1;
   }
-  // Running sum of the fine energy, from far enough back for the widest span.
+  // Rises sum the fine energy from this far back, enough for the widest span.
   grid.sumFirst = std::max(f.fineOrigin, grid.fineFirst - 2 * kWidestSpan);
-  grid.sums.assign(static_cast<std::size_t>(grid.fineLast - grid.sumFirst + 1), 0.0);
-  for (std::int64_t j = grid.sumFirst; j < grid.fineLast; ++j) {
-    grid.sums[static_cast<std::size_t>(j - grid.sumFirst + 1)] =
-        grid.sums[static_cast<std::size_t>(j - grid.sumFirst)] + f.energy[static_cast<std::size_t>(j - f.fineOrigin)];
-  }
   TempoFit best = PlaceBeats(f, grid, 2, fit);
   for (int span : {4, 8}) {
     if (best.ok && best.confidence >= 0.5) break;
