@@ -251,12 +251,17 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "track_%03d.flac", i);
     WriteStereo((folder / name).string(), Render(60, 118 + 0.37 * i).mono, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   }
-  const Run single = Measure({program, "--jobs", "1", "--analyze", folder.string()});
-  const Run both = Measure({program, "--jobs", "2", "--analyze", folder.string()});
-  std::printf("\nfolder of %d 60 s FLAC tracks: 1 worker %.1f s (status %d, %.0f MB), 2 workers %.1f s (status %d, %.0f MB): "
-              "2 workers take %.2f of 1's time\n",
-              tracks, single.wallSec, single.status, single.peakMb, both.wallSec, both.status, both.peakMb,
-              both.wallSec / single.wallSec);
+  std::vector<Run> ones, twos;
+  for (int i = 0; i < runs; ++i) {
+    ones.push_back(Measure({program, "--jobs", "1", "--analyze", folder.string()}));
+    twos.push_back(Measure({program, "--jobs", "2", "--analyze", folder.string()}));
+  }
+  const Run single = Median(ones), both = Median(twos);
+  // Cores busy on average: below 2 for two workers, the machine's other load took the rest.
+  std::printf("\nfolder of %d 60 s FLAC tracks, median of %d in turns: 1 worker %.1f s (%.2f cores busy, status %d, %.0f MB), "
+              "2 workers %.1f s (%.2f cores busy, status %d, %.0f MB): 2 workers take %.2f of 1's time\n",
+              tracks, runs, single.wallSec, single.cpuSec / single.wallSec, single.status, single.peakMb, both.wallSec,
+              both.cpuSec / both.wallSec, both.status, both.peakMb, both.wallSec / single.wallSec);
   if (keep.empty()) fs::remove_all(dir);
   return 0;
 }
