@@ -240,6 +240,9 @@ int main(int argc, char** argv) {
     std::printf("\n%.0f min WAV: ours %.1f s (CPU %.1f, %.3f s per audio minute), peak %.0f MB; aubio %.1f s, peak %.0f MB\n",
                 longMinutes, ours.wallSec, ours.cpuSec, (ours.cpuSec - start.cpuSec) / longMinutes, ours.peakMb,
                 peer.wallSec, peer.peakMb);
+    // Both workers on a long recording at once: the most a run holds.
+    const Run twice = Measure({program, "--jobs", "2", "--analyze", file("long.wav"), file("long.wav")});
+    std::printf("the same twice on 2 workers: %.1f s, peak %.0f MB\n", twice.wallSec, twice.peakMb);
     fs::remove(file("long.wav"));
   }
 
