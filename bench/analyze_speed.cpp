@@ -2,7 +2,7 @@
 // and peak memory against the track's length, a long mix's memory, and a
 // folder of tracks on one worker against every core.
 //
-//   analyze_speed [PROGRAM] [--runs N] [--tracks N] [--long-minutes M] [--keep DIR]
+//   analyze_speed [PROGRAM] [--runs N] [--tracks N] [--long-minutes M] [--keep DIR] [--folder-only]
 //
 // PROGRAM defaults to the one built beside this benchmark. Each figure is the
 // median of N runs (3 by default), ours and aubio's taken in turns so a burst
@@ -174,9 +174,12 @@ int main(int argc, char** argv) {
   int runs = 3, tracks = 100;
   double longMinutes = 60;
   std::string keep;
+  bool folderOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) {
+    if (a == "--folder-only") {
+      folderOnly = true;
+    } else if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--tracks" && i + 1 < argc) {
       tracks = std::max(2, std::atoi(argv[++i]));
@@ -193,57 +196,59 @@ int main(int argc, char** argv) {
   const double rate = 44100;
   auto file = [&](const std::string& name) { return (dir / name).string(); };
 
-  // 240 s at 125 BPM hold 500 beats: copies of it follow each other on the
-  // beat, so the longer files are as steady as the music.
-  {
-    const CorpusTrack four = Render(240, 125);
-    const std::vector<float> one(four.mono.begin(), four.mono.begin() + static_cast<std::ptrdiff_t>(60 * rate));
-    WriteStereo(file("60s.wav"), one, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    WriteStereo(file("240s.wav"), four.mono, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    WriteStereo(file("240s.mp3"), four.mono, rate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
-    WriteStereo(file("240s.flac"), four.mono, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    WriteLong(file("960s.wav"), four.mono, rate, 16);
-    if (longMinutes > 0) WriteLong(file("long.wav"), four.mono, rate, longMinutes);
-    // A played groove (hits up to 3 ms off), whose fit looks for tempo changes.
-    CorpusTrackSpec played = CorpusSpec("breakbeat_136.25");
-    played.seconds = 240;
-    WriteStereo(file("240s-played.wav"), RenderCorpusTrack(played).mono, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  }
+  if (!folderOnly) {
+    // 240 s at 125 BPM hold 500 beats: copies of it follow each other on the
+    // beat, so the longer files are as steady as the music.
+    {
+      const CorpusTrack four = Render(240, 125);
+      const std::vector<float> one(four.mono.begin(), four.mono.begin() + static_cast<std::ptrdiff_t>(60 * rate));
+      WriteStereo(file("60s.wav"), one, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+      WriteStereo(file("240s.wav"), four.mono, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+      WriteStereo(file("240s.mp3"), four.mono, rate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+      WriteStereo(file("240s.flac"), four.mono, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+      WriteLong(file("960s.wav"), four.mono, rate, 16);
+      if (longMinutes > 0) WriteLong(file("long.wav"), four.mono, rate, longMinutes);
+      // A played groove (hits up to 3 ms off), whose fit looks for tempo changes.
+      CorpusTrackSpec played = CorpusSpec("breakbeat_136.25");
+      played.seconds = 240;
+      WriteStereo(file("240s-played.wav"), RenderCorpusTrack(played).mono, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    }
 
-  std::vector<Run> starts;
-  for (int i = 0; i < runs; ++i) starts.push_back(Measure({program, "--version"}));
-  const Run start = Median(starts);
-  std::printf("ours: %s --jobs 1 --analyze FILE; peer: aubio tempo FILE; median of %d runs each, in turns\n", program.c_str(), runs);
-  std::printf("our start alone (--version): %.3f s, %.0f MB\n\n", start.wallSec, start.peakMb);
-  std::printf("| track | ours s (CPU s) | ours peak MB | aubio s (CPU s) | aubio peak MB | time ours/aubio | our CPU s per audio minute, start aside |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
-  struct Case {
-    const char* name;
-    const char* file;
-    double seconds;
-  };
-  const Case cases[] = {
-      {"60 s WAV", "60s.wav", 60},          {"240 s WAV", "240s.wav", 240},   {"960 s WAV", "960s.wav", 960},
-      {"240 s MP3", "240s.mp3", 240},       {"240 s FLAC", "240s.flac", 240},
-      {"240 s WAV, played", "240s-played.wav", 240},
-  };
-  for (const Case& c : cases) {
-    const auto [ours, peer] = SideBySide(program, file(c.file), runs);
-    std::printf("| %s | %.2f (%.2f) | %.0f | %.2f (%.2f) | %.0f | %.2f | %.3f |\n", c.name, ours.wallSec, ours.cpuSec,
-                ours.peakMb, peer.wallSec, peer.cpuSec, peer.peakMb, ours.wallSec / peer.wallSec,
-                (ours.cpuSec - start.cpuSec) / (c.seconds / 60));
-    std::fflush(stdout);
-  }
-  if (longMinutes > 0) {
-    const Run ours = Measure({program, "--jobs", "1", "--analyze", file("long.wav")});
-    const Run peer = Measure({"aubio", "tempo", file("long.wav")});
-    std::printf("\n%.0f min WAV: ours %.1f s (CPU %.1f, %.3f s per audio minute), peak %.0f MB; aubio %.1f s, peak %.0f MB\n",
-                longMinutes, ours.wallSec, ours.cpuSec, (ours.cpuSec - start.cpuSec) / longMinutes, ours.peakMb,
-                peer.wallSec, peer.peakMb);
-    // Both workers on a long recording at once: the most a run holds.
-    const Run twice = Measure({program, "--jobs", "2", "--analyze", file("long.wav"), file("long.wav")});
-    std::printf("the same twice on 2 workers: %.1f s, peak %.0f MB\n", twice.wallSec, twice.peakMb);
-    fs::remove(file("long.wav"));
+    std::vector<Run> starts;
+    for (int i = 0; i < runs; ++i) starts.push_back(Measure({program, "--version"}));
+    const Run start = Median(starts);
+    std::printf("ours: %s --jobs 1 --analyze FILE; peer: aubio tempo FILE; median of %d runs each, in turns\n", program.c_str(), runs);
+    std::printf("our start alone (--version): %.3f s, %.0f MB\n\n", start.wallSec, start.peakMb);
+    std::printf("| track | ours s (CPU s) | ours peak MB | aubio s (CPU s) | aubio peak MB | time ours/aubio | our CPU s per audio minute, start aside |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    struct Case {
+      const char* name;
+      const char* file;
+      double seconds;
+    };
+    const Case cases[] = {
+        {"60 s WAV", "60s.wav", 60},          {"240 s WAV", "240s.wav", 240},   {"960 s WAV", "960s.wav", 960},
+        {"240 s MP3", "240s.mp3", 240},       {"240 s FLAC", "240s.flac", 240},
+        {"240 s WAV, played", "240s-played.wav", 240},
+    };
+    for (const Case& c : cases) {
+      const auto [ours, peer] = SideBySide(program, file(c.file), runs);
+      std::printf("| %s | %.2f (%.2f) | %.0f | %.2f (%.2f) | %.0f | %.2f | %.3f |\n", c.name, ours.wallSec, ours.cpuSec,
+                  ours.peakMb, peer.wallSec, peer.cpuSec, peer.peakMb, ours.wallSec / peer.wallSec,
+                  (ours.cpuSec - start.cpuSec) / (c.seconds / 60));
+      std::fflush(stdout);
+    }
+    if (longMinutes > 0) {
+      const Run ours = Measure({program, "--jobs", "1", "--analyze", file("long.wav")});
+      const Run peer = Measure({"aubio", "tempo", file("long.wav")});
+      std::printf("\n%.0f min WAV: ours %.1f s (CPU %.1f, %.3f s per audio minute), peak %.0f MB; aubio %.1f s, peak %.0f MB\n",
+                  longMinutes, ours.wallSec, ours.cpuSec, (ours.cpuSec - start.cpuSec) / longMinutes, ours.peakMb,
+                  peer.wallSec, peer.peakMb);
+      // Both workers on a long recording at once: the most a run holds.
+      const Run twice = Measure({program, "--jobs", "2", "--analyze", file("long.wav"), file("long.wav")});
+      std::printf("the same twice on 2 workers: %.1f s, peak %.0f MB\n", twice.wallSec, twice.peakMb);
+      fs::remove(file("long.wav"));
+    }
   }
 
   // A folder of tracks: one groove at a hundred tempos, 60 s each.
