@@ -13,14 +13,16 @@ double InducePeriod(const std::vector<float>& o, double minLag, double maxLag) {
   // Eight lags side by side: eight independent sums keep the processor busy
   // where one waits on each addition. Each still adds in the order of i, so
   // the figures are those of one lag at a time.
+  // In doubles once, not converted again for every lag (exactly the same values).
+  const std::vector<double> d(o.begin(), o.end());
   const int lastLag = std::min(maxMultiLag + 1, n - 1);
   int lag = 1;
   for (; lag + 7 <= lastLag; lag += 8) {
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
-    const float* p = o.data() + lag;
+    const double* p = d.data() + lag;
     const int shared = n - (lag + 7);  // i below this has all eight partners
     for (int i = 0; i < shared; ++i) {
-      const double x = o[i];
+      const double x = d[i];
       s0 += x * p[i];
       s1 += x * p[i + 1];
       s2 += x * p[i + 2];
