@@ -58,7 +58,8 @@ class OnsetFeatureExtractor {
   std::unique_ptr<Aubio> aubio_;
   std::vector<float> hopBuffer_;
   std::size_t hopFill_ = 0;
-  std::vector<float> lowPrevious_;
+  std::vector<float> logPrevious_;  // the last frame's log magnitude
+  std::vector<float> rises_;        // this frame's rise over it, per bin
   int lowBins_ = 0;
   std::vector<float> kickPrevious_;
   // Fine path state.

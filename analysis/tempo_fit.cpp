@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "analysis/period_induction.h"
+
 namespace {
 
 // Each beat is looked for this far either side of the comb's grid.
@@ -24,6 +26,8 @@ constexpr double kFastDoublePresence = 0.75;
 // hit nearly always and at least this many times the grid's (median) strength.
 constexpr double kKickPresence = 0.75;
 constexpr double kKickLead = 2.0;
+// Beats a comb pass spans at most (see the comb below).
+constexpr int kCombBeats = 64;
 // Fine frames summed for a beat's rise, at most (4 ms at 0.5 ms frames).
 constexpr int kWidestSpan = 8;
 
@@ -61,66 +65,6 @@ double Percentile(std::vector<double> v, double q) {
   const auto k = static_cast<std::size_t>(std::clamp(q, 0.0, 1.0) * static_cast<double>(v.size() - 1));
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
   return v[k];
-}
-
-// Period (in frames) in the search range whose multiples correlate best.
-double InducePeriod(const std::vector<float>& o, double minLag, double maxLag) {
-  const int n = static_cast<int>(o.size());
-  const int lo = std::max(2, static_cast<int>(std::floor(minLag)));
-  const int hi = static_cast<int>(std::ceil(maxLag));
-  if (hi <= lo || n < 2 * hi) return 0;
-  const int maxMultiLag = std::min(4 * hi + 2, n / 2 + hi);
-  std::vector<double> r(static_cast<std::size_t>(maxMultiLag + 2), 0.0);
-  for (int lag = 1; lag <= maxMultiLag + 1 && lag < n; ++lag) {
-    double s = 0;
-    for (int i = 0; i + lag < n; ++i) s += static_cast<double>(o[i]) * o[i + lag];
-    r[static_cast<std::size_t>(lag)] = s / (n - lag);
-  }
-  // The peak near x; the reach grows with the multiple, as a fractional
-  // period's multiples fall between frames.
-  auto peakNear = [&](double x, double reach) {
-    double m = 0;
-    const int a = std::max(1, static_cast<int>(std::floor(x - reach)));
-    const int b = std::min(maxMultiLag, static_cast<int>(std::ceil(x + reach)));
-    for (int l = a; l <= b; ++l) m = std::max(m, r[static_cast<std::size_t>(l)]);
-    return m;
-  };
-  // The beat's multiples, and its half: the beat is subdivided in eighths far
-  // more often than a 3:2 relative of it is.
-  static constexpr double kWeights[] = {1.0, 1.0, 0.5, 0.5};
-  auto score = [&](double lag) {
-    double s = 0.5 * peakNear(lag / 2, 0.5);
-    for (int m = 1; m <= 4; ++m) {
-      if (m * lag + m * 0.5 > maxMultiLag) break;
-      s += kWeights[m - 1] * peakNear(m * lag, 0.5 * m);
-    }
-    return s;
-  };
-  double bestLag = lo;
-  double bestScore = -1;
-  for (double lag = lo; lag <= hi; lag += 0.25) {
-    if (const double s = score(lag); s > bestScore) {
-      bestScore = s;
-      bestLag = lag;
-    }
-  }
-  if (bestScore <= 0) return 0;
-  // The highest usable multiple pins the period down most finely.
-  int m = 4;
-  while (m > 1 && m * (bestLag + 1) > maxMultiLag) --m;
-  const int centre = static_cast<int>(std::lround(m * bestLag));
-  int peak = centre;
-  for (int l = centre - m; l <= centre + m; ++l) {
-    if (l > 1 && l <= maxMultiLag && r[static_cast<std::size_t>(l)] > r[static_cast<std::size_t>(peak)]) peak = l;
-  }
-  double offset = 0;
-  if (peak > 1 && peak < maxMultiLag) {
-    const double a = r[static_cast<std::size_t>(peak - 1)], b = r[static_cast<std::size_t>(peak)],
-                 c = r[static_cast<std::size_t>(peak + 1)];
-    const double d = a - 2 * b + c;
-    if (d < 0) offset = std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
-  }
-  return (peak + offset) / m;
 }
 
 // Phase (frames, in [0, period)) whose comb collects the most onset strength.
@@ -237,15 +181,18 @@ struct Grid {
   int lastK = 0;
   std::int64_t fineFirst = 0;  // fine frames of the window: [fineFirst, fineLast)
   std::int64_t fineLast = 0;
-  std::vector<std::uint8_t> masked;  // per fine frame of the window
-  std::int64_t sumFirst = 0;
-  std::vector<double> sums;  // sums[j - sumFirst] = energy of frames [sumFirst, j)
+  std::vector<std::uint8_t> masked;  // per fine frame of the window; empty: none is
+  std::int64_t sumFirst = 0;         // the first frame a rise may sum
 };
 
 // Each beat of the grid placed where the energy, summed over `span` fine
 // frames, rises most steeply; then a robust line through beat number and time.
 TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fit) {
-  auto sumTo = [&](std::int64_t j) { return g.sums[static_cast<std::size_t>(j - g.sumFirst)]; };
+  // Running sums of the energy around the beat at hand (a running sum over
+  // the whole window cost more, in memory and in time, than the beats).
+  std::vector<double> sums;  // sums[j - base] = energy of frames [base, j)
+  std::int64_t base = 0;
+  auto sumTo = [&](std::int64_t j) { return sums[static_cast<std::size_t>(j - base)]; };
   // Energy of frames [j - span + 1, j] less that of the span before: for a
   // step at the start of frame m it peaks at j = m + span - 1.
   auto rise = [&](std::int64_t j) {
@@ -253,7 +200,8 @@ TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fi
     return std::max(0.0, (sumTo(j + 1) - sumTo(j + 1 - span)) - (sumTo(j + 1 - span) - sumTo(j + 1 - 2 * span)));
   };
   auto isMasked = [&](std::int64_t frame) {
-    return frame >= g.fineFirst && frame < g.fineLast && g.masked[static_cast<std::size_t>(frame - g.fineFirst)];
+    return !g.masked.empty() && frame >= g.fineFirst && frame < g.fineLast &&
+           g.masked[static_cast<std::size_t>(frame - g.fineFirst)];
   };
   std::vector<double> ks, ts, strengths;
   int beats = 0;
@@ -273,6 +221,13 @@ TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fi
                              static_cast<std::int64_t>(std::ceil((predicted - g.reach) / f.fineHop)) + span - 1);
     const auto i1 = std::min(g.fineLast - 2, static_cast<std::int64_t>(std::floor((predicted + g.reach) / f.fineHop)) + span - 1);
     if (i1 - i0 < 4) continue;
+    // rise(i0 - 1) .. rise(i1 + 1) read the sums from i0 - 2 span to i1 + 2.
+    base = std::max(g.sumFirst, i0 - 2 * span);
+    sums.assign(static_cast<std::size_t>(i1 + 2 - base + 1), 0.0);
+    for (std::int64_t j = base; j < i1 + 2; ++j) {
+      sums[static_cast<std::size_t>(j - base + 1)] =
+          sums[static_cast<std::size_t>(j - base)] + f.energy[static_cast<std::size_t>(j - f.fineOrigin)];
+    }
     std::int64_t best = -1;
     double bestValue = 0;
     for (std::int64_t i = i0; i <= i1; ++i) {
@@ -430,24 +385,41 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
   const int middleBeat = beatsInWindow / 2;
   double middle = phase + middleBeat * period;
   {
+    // The step that resolves the period shrinks with the beats the comb spans,
+    // so one pass over them all would cost beats squared: the comb spans the
+    // middle beats first and doubles its reach, each time searching only
+    // around the last best. A window of up to kCombBeats beats takes one pass.
     const double range = options.seedBpm > 0 ? options.seedRange : 0.015;
-    const double periodStep = std::max(0.3 / beatsInWindow, period * 1e-5);
-    double bestSum = -1, bestPeriod = period, bestMiddle = middle;
-    const double middleReach = 2.0;
-    for (double p = period * (1 - range); p <= period * (1 + range); p += periodStep) {
-      for (double m = middle - middleReach; m <= middle + middleReach; m += 0.25) {
-        double s = 0;
-        for (double x = m; x >= 0; x -= p) s += At(o, x);
-        for (double x = m + p; x < n - 1; x += p) s += At(o, x);
-        if (s > bestSum) {
-          bestSum = s;
-          bestPeriod = p;
-          bestMiddle = m;
+    double low = period * (1 - range), high = period * (1 + range);
+    double middleLow = middle - 2.0, middleHigh = middle + 2.0;
+    double halfSpan = beatsInWindow <= kCombBeats ? n : kCombBeats / 2 * period;
+    for (;;) {
+      const bool all = halfSpan >= n;
+      const int beatsSpanned = all ? beatsInWindow : static_cast<int>(2 * halfSpan / period);
+      const double periodStep = std::max(0.3 / beatsSpanned, period * 1e-5);
+      double bestSum = -1, bestPeriod = period, bestMiddle = middle;
+      for (double p = low; p <= high; p += periodStep) {
+        for (double m = middleLow; m <= middleHigh; m += 0.25) {
+          double s = 0;
+          const double first = std::max(0.0, m - halfSpan), last = std::min(n - 1, m + halfSpan);
+          for (double x = m; x >= first; x -= p) s += At(o, x);
+          for (double x = m + p; x < last; x += p) s += At(o, x);
+          if (s > bestSum) {
+            bestSum = s;
+            bestPeriod = p;
+            bestMiddle = m;
+          }
         }
       }
+      period = bestPeriod;
+      middle = bestMiddle;
+      if (all) break;
+      low = period - 4 * periodStep;
+      high = period + 4 * periodStep;
+      middleLow = middle - 0.5;
+      middleHigh = middle + 0.5;
+      halfSpan *= 2;
     }
-    period = bestPeriod;
-    middle = bestMiddle;
   }
   // The broadband flux can follow loud off-beat hats (white noise, open hats,
   // shakers) rather than the kick; the kick band decides between the two.
@@ -468,19 +440,14 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
   grid.fineLast = std::min(f.FineEnd(), static_cast<std::int64_t>(std::ceil(end / f.fineHop)) + 1);
   if (grid.fineLast - grid.fineFirst < 16) return fit;
   // Fine frames (by the samples they hold) under an excluded span.
-  grid.masked.assign(static_cast<std::size_t>(grid.fineLast - grid.fineFirst), 0);
+  if (!excluded.empty()) grid.masked.assign(static_cast<std::size_t>(grid.fineLast - grid.fineFirst), 0);
   for (const ExcludedSpan& span : excluded) {
     const auto a = std::max(grid.fineFirst, static_cast<std::int64_t>(std::floor(span.begin / f.fineHop)) - 1);
     const auto b = std::min(grid.fineLast, static_cast<std::int64_t>(std::ceil(span.end / f.fineHop)) + 1);
     for (std::int64_t i = a; i < b; ++i) grid.masked[static_cast<std::size_t>(i - grid.fineFirst)] = 1;
   }
-  // Running sum of the fine energy, from far enough back for the widest span.
+  // Rises sum the fine energy from this far back, enough for the widest span.
   grid.sumFirst = std::max(f.fineOrigin, grid.fineFirst - 2 * kWidestSpan);
-  grid.sums.assign(static_cast<std::size_t>(grid.fineLast - grid.sumFirst + 1), 0.0);
-  for (std::int64_t j = grid.sumFirst; j < grid.fineLast; ++j) {
-    grid.sums[static_cast<std::size_t>(j - grid.sumFirst + 1)] =
-        grid.sums[static_cast<std::size_t>(j - grid.sumFirst)] + f.energy[static_cast<std::size_t>(j - f.fineOrigin)];
-  }
   TempoFit best = PlaceBeats(f, grid, 2, fit);
   for (int span : {4, 8}) {
     if (best.ok && best.confidence >= 0.5) break;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QApplication>
 #include <iostream>
 
@@ -15,7 +17,9 @@ int main(int argc, char* argv[]) {
     theApp.SetRegistryKey(CBpmCheckerApp::kRegistryKey);
     return LoadTempoRange();
   };
-  if (const int status = RunCommandLine(line, std::cout, std::cerr, storedRange); status >= 0) return status;
+  // Progress only where someone watches it.
+  const bool progress = isatty(STDERR_FILENO) == 1;
+  if (const int status = RunCommandLine(line, std::cout, std::cerr, storedRange, progress); status >= 0) return status;
   theApp.m_tempoRange = line.range;
 
   QApplication application(argc, argv);

@@ -15,7 +15,7 @@ packages=(
   pipewire pipewire-pulse wireplumber dbus
   desktop-file-utils appstream
   gtick libsystemd-dev
-  libaubio-dev libsndfile1-dev aubio-tools bpm-tools
+  libaubio-dev libsndfile1-dev aubio-tools bpm-tools libtag1-dev ffmpeg
   libx11-dev
 )
 

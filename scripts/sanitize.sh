@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and
-# the click, timer and device tests (the ones with threads of their own) under
+# the click, timer, device and library-analysis tests (the ones with threads of their own) under
 # ThreadSanitizer. Usage: scripts/sanitize.sh [address|thread|all]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ fi
 
 if [ "$which" = thread ] || [ "$which" = all ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSSGATE_SANITIZE=thread >/dev/null
-  threaded=(metronome_tests midi_tests synth_tests capture_tests fault_thread_tests)
+  threaded=(metronome_tests midi_tests synth_tests capture_tests fault_thread_tests library_tests)
   cmake --build build-tsan -j"$jobs" --target "${threaded[@]}"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   build-tsan/tests/metronome/metronome_tests
@@ -25,4 +25,5 @@ if [ "$which" = thread ] || [ "$which" = all ]; then
   build-tsan/tests/synth/synth_tests
   build-tsan/tests/capture/capture_tests
   build-tsan/tests/faults/fault_thread_tests
+  build-tsan/tests/analysis/library_tests
 fi

@@ -180,3 +180,56 @@ TEST(OfflineTempo, TooShortOrSilentGivesNoTempo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording longer than the analysis holds at once goes through in pieces:
+// twenty minutes fed a block at a time, steady throughout or changing tempo
+// after eight minutes. A 60 s rendering holds a whole number of beats at
+// either tempo, so copies of it follow each other on the beat.
+TEST(LongRecording, PiecesJoinWhereTheTempoHolds) {
+  struct Case {
+    const char* name;
+    int minutesAt120;
+    double bpm;
+    bool steady;
+    double sectionFromSec, sectionToSec;  // the range the steady part's start must fall in
+  };
+  auto render = [](double bpm) {
+    CorpusTrackSpec recipe = CorpusSpec("house_123.37");
+    recipe.bpm = bpm;
+    recipe.seconds = 60;
+    recipe.firstBeatSec = 0.25;
+    return RenderCorpusTrack(recipe).mono;
+  };
+  const std::vector<float> at120 = render(120), at126 = render(126);
+  for (const Case& c : {Case{"steady", 20, 120, true, 0, 0}, Case{"change", 8, 126, false, 480, 600}}) {
+    SCOPED_TRACE(c.name);
+    TempoAnalyzer analyzer(44100);
+    ASSERT_GT(20 * 60, TempoAnalyzer::kPieceSeconds * 1.5);
+    for (int minute = 0; minute < 20; ++minute) {
+      const std::vector<float>& copy = minute < c.minutesAt120 ? at120 : at126;
+      for (std::size_t i = 0; i < copy.size(); i += 4096) analyzer.Feed(copy.data() + i, std::min<std::size_t>(4096, copy.size() - i));
+    }
+    const TempoResult r = analyzer.Finish();
+    ASSERT_TRUE(r.ok);
+    EXPECT_NEAR(r.bpm, c.bpm, 0.01);
+    EXPECT_EQ(r.steady, c.steady);
+    EXPECT_NEAR(r.durationSec, 1200, 1e-6);
+    EXPECT_GT(r.confidence, 0.8);
+    if (c.steady) {
+      EXPECT_NEAR(r.firstBeatSec, 0.25, 0.010);
+    } else {
+      EXPECT_GE(r.sectionBeginSec, c.sectionFromSec);
+      EXPECT_LE(r.sectionBeginSec, c.sectionToSec);
+      EXPECT_NEAR(r.sectionEndSec, 1200, 1e-6);
+      // Its first beat lies on the later tempo's grid (within 10 ms), inside the part.
+      const double period = 60 / c.bpm;
+      const double k = (r.firstBeatSec - 480.25) / period;
+      EXPECT_NEAR(k, std::round(k), 0.010 / period);
+      EXPECT_GE(r.firstBeatSec, r.sectionBeginSec);
+    }
+  }
+}
+
+}  // namespace

@@ -134,6 +134,59 @@ TEST(CommandLineTest, RangeOption) {
   }
 }
 
+// --jobs, --format and --write-tags: values as --range takes them, never a
+// file; a bad one, or one without --analyze, wins over the analysis.
+TEST(CommandLineTest, AnalysisOptions) {
+  using Action = CommandLine::Action;
+  struct Case {
+    std::vector<const char*> args;
+    Action action;
+    int jobs;
+    bool json;
+    bool writeTags;
+    std::vector<std::string> files;
+    const char* says;  // kBadValue: part of the message
+  };
+  const Case cases[] = {
+      {{"--analyze", "music"}, Action::kAnalyze, 0, false, false, {"music"}, ""},
+      {{"--analyze", "--jobs", "3", "a.wav", "music"}, Action::kAnalyze, 3, false, false, {"a.wav", "music"}, ""},
+      {{"--jobs=1", "--analyze", "a.wav"}, Action::kAnalyze, 1, false, false, {"a.wav"}, ""},
+      {{"--analyze", "--format", "json", "a.wav"}, Action::kAnalyze, 0, true, false, {"a.wav"}, ""},
+      {{"--analyze", "--format=json", "--format=text", "a.wav"}, Action::kAnalyze, 0, false, false, {"a.wav"}, ""},
+      {{"--write-tags", "--analyze", "a.wav", "--range", "70-140"}, Action::kAnalyze, 0, false, true, {"a.wav"}, ""},
+      {{"--analyze", "--jobs", "0", "a.wav"}, Action::kBadValue, 0, false, false, {}, "invalid --jobs 0"},
+      {{"--analyze", "--jobs", "two", "a.wav"}, Action::kBadValue, 0, false, false, {}, "invalid --jobs two"},
+      {{"--analyze", "--jobs=2x", "a.wav"}, Action::kBadValue, 0, false, false, {}, "invalid --jobs 2x"},
+      {{"--analyze", "a.wav", "--jobs"}, Action::kBadValue, 0, false, false, {}, "--jobs needs a value"},
+      {{"--analyze", "--format", "xml", "a.wav"}, Action::kBadValue, 0, false, false, {}, "invalid --format xml"},
+      {{"--analyze", "--format"}, Action::kBadValue, 0, false, false, {}, "--format needs a value"},
+      {{"--write-tags"}, Action::kBadValue, 0, false, true, {}, "--write-tags goes with --analyze"},
+      {{"--jobs", "2", "a.wav"}, Action::kBadValue, 2, false, false, {}, "--jobs goes with --analyze"},
+      {{"--analyze", "--jobs", "0", "--help"}, Action::kHelp, 0, false, false, {}, ""},
+      {{"--analyze", "--jobsx", "a.wav"}, Action::kAnalyze, 0, false, false, {"--jobsx", "a.wav"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const char* a : c.args) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    const CommandLine line = Parse(c.args);
+    EXPECT_EQ(line.action, c.action);
+    if (c.action == Action::kBadValue) {
+      EXPECT_NE(line.badValue.find(c.says), std::string::npos) << line.badValue;
+      std::ostringstream out, err;
+      EXPECT_EQ(RunCommandLine(line, out, err), 2);
+      EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+      EXPECT_NE(err.str().find("Usage:"), std::string::npos);
+      EXPECT_TRUE(out.str().empty());
+    } else if (c.action == Action::kAnalyze) {
+      EXPECT_EQ(line.jobs, c.jobs);
+      EXPECT_EQ(line.json, c.json);
+      EXPECT_EQ(line.writeTags, c.writeTags);
+      EXPECT_EQ(line.files, c.files);
+    }
+  }
+}
+
 TEST(CommandLineTest, ABadRangeSaysWhatIsExpectedAndEndsWithStatus2) {
   struct Case {
     std::vector<const char*> args;
@@ -185,6 +238,19 @@ void WriteClickTrack(const std::string& path) {
   f.write("data", 4);
   u32(f, bytes);
   f.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+// The options reach the analysis: JSON lines, and on one worker or two.
+TEST(CommandLineTest, AnalysisOptionsReachTheAnalysis) {
+  const std::string track = ::testing::TempDir() + "/clicks_options_120.wav";
+  WriteClickTrack(track);
+  for (const char* jobs : {"1", "2"}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCommandLine(Parse({"--analyze", "--jobs", jobs, "--format", "json", track.c_str(), track.c_str()}), out, err), 0);
+    const std::string line = "{\"path\": \"" + track + "\", \"bpm\": 120.00, ";
+    EXPECT_EQ(out.str().find(line), 0u) << out.str();
+    EXPECT_NE(out.str().find("\n" + line), std::string::npos) << out.str();
+  }
 }
 
 // The analysis reports within the range: --range first, else the stored one
