@@ -106,6 +106,18 @@ void ReadAudio(File& f, Probe& probe) {
   }
 }
 
+// FLAC and Ogg alike: the tempo as the Vorbis comment BPM.
+template <class File>
+bool VisitXiph(File& f, TagLib::Ogg::XiphComment* comment, Probe& probe, const std::string* text) {
+  ReadAudio(f, probe);
+  if (!text) {
+    probe.tempo = XiphTempo(comment);
+    return true;
+  }
+  comment->addField("BPM", TagLib::String(*text, TagLib::String::UTF8), true);
+  return f.save();
+}
+
 bool Visit(Kind kind, TagLib::IOStream* stream, Probe& probe, const std::string* text, int whole) {
   if (!stream->isOpen()) return false;
   TagLib::ID3v2::FrameFactory* frames = TagLib::ID3v2::FrameFactory::instance();
@@ -148,36 +160,15 @@ bool Visit(Kind kind, TagLib::IOStream* stream, Probe& probe, const std::string*
     }
     case Kind::kFlac: {
       TagLib::FLAC::File f(stream, frames);
-      if (!f.isValid()) return false;
-      ReadAudio(f, probe);
-      if (!text) {
-        probe.tempo = XiphTempo(f.xiphComment());
-        return true;
-      }
-      f.xiphComment(true)->addField("BPM", TagLib::String(*text, TagLib::String::UTF8), true);
-      return f.save();
+      return f.isValid() && VisitXiph(f, f.xiphComment(true), probe, text);
     }
     case Kind::kVorbis: {
       TagLib::Ogg::Vorbis::File f(stream);
-      if (!f.isValid()) return false;
-      ReadAudio(f, probe);
-      if (!text) {
-        probe.tempo = XiphTempo(f.tag());
-        return true;
-      }
-      f.tag()->addField("BPM", TagLib::String(*text, TagLib::String::UTF8), true);
-      return f.save();
+      return f.isValid() && VisitXiph(f, f.tag(), probe, text);
     }
     case Kind::kOpus: {
       TagLib::Ogg::Opus::File f(stream);
-      if (!f.isValid()) return false;
-      ReadAudio(f, probe);
-      if (!text) {
-        probe.tempo = XiphTempo(f.tag());
-        return true;
-      }
-      f.tag()->addField("BPM", TagLib::String(*text, TagLib::String::UTF8), true);
-      return f.save();
+      return f.isValid() && VisitXiph(f, f.tag(), probe, text);
     }
     case Kind::kMp4: {
       TagLib::MP4::File f(stream);
