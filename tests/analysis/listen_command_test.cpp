@@ -2,6 +2,8 @@
 // status; and the real program doing it without a window.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/child_process.h"
 #include <sndfile.h>
 #include <sys/wait.h>
 
@@ -115,14 +117,9 @@ TEST_F(AnalyzeFiles, NoFilesIsAUsageError) {
 TEST_F(AnalyzeFiles, TheProgramAnalysesWithoutAWindow) {
   const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '" MOSSGATE_PROGRAM
                               "' --analyze '" + Path("house.wav") + "' '" + Path("missing.wav") + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  int status = -1;
+  const std::string output = RunCommand(command, &status);
+  EXPECT_EQ(status, 1) << output;
   EXPECT_THAT(output, HasSubstr("house.wav: 123.3"));
   EXPECT_THAT(output, HasSubstr("missing.wav: cannot read: "));
 

@@ -2,6 +2,8 @@
 // audio kept, and the original untouched whenever writing cannot finish.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/child_process.h"
 #include <sndfile.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -217,14 +219,9 @@ TEST_F(TempoTags, ADiskThatFillsUpLeavesTheOriginal) {
     const std::size_t limit = c.whileCopying ? before.size() / 2 : before.size();
     const std::string command = "prlimit --fsize=" + std::to_string(limit) + " '" MOSSGATE_PROGRAM
                                 "' --analyze --write-tags '" + path + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    int status = -1;
+    const std::string output = RunCommand(command, &status);
+    EXPECT_EQ(status, 1) << output;
     EXPECT_THAT(output, HasSubstr("; tag not written: "));
     EXPECT_TRUE(Bytes(path) == before) << "the file changed";
     EXPECT_EQ(ReadTempoTag(path), "");

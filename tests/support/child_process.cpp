@@ -96,14 +96,16 @@ void ChildProcess::Stop() {
   }
 }
 
-std::string RunCommand(const std::string& command) {
+std::string RunCommand(const std::string& command, int* exitStatus) {
   std::string output;
+  if (exitStatus != nullptr) *exitStatus = -1;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return output;
   char buffer[4096];
   size_t n = 0;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
+  const int status = pclose(pipe);
+  if (exitStatus != nullptr && status != -1 && WIFEXITED(status)) *exitStatus = WEXITSTATUS(status);
   return output;
 }
 

@@ -33,8 +33,9 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// Runs a shell command and returns its standard output.
-std::string RunCommand(const std::string& command);
+// Runs a shell command and returns its standard output; its exit status goes
+// to `exitStatus` when given (-1 when it did not exit normally).
+std::string RunCommand(const std::string& command, int* exitStatus = nullptr);
 
 // A private directory removed with everything in it at destruction.
 class TempDir {
