@@ -236,6 +236,15 @@ struct PanelTexts {
   int lines = 0;
 };
 
+// The beat light sits in the panel's top-left corner, level with the
+// display's digits and in their colour, and is no part of the text: a lit one
+// was read as a speck before the first digit.
+inline QImage WithoutBeatLight(const QImage& shot, const QRect& panel) {
+  QImage text = shot.convertToFormat(QImage::Format_RGB32);
+  if (!panel.isNull()) QPainter(&text).fillRect(QRect(panel.topLeft(), QSize(16, 16)), Qt::black);
+  return text;
+}
+
 // The black panel holds the display (the first line of red text) and, below
 // it, the status line.
 inline PanelTexts ReadPanel(const QImage& shot) {
@@ -243,11 +252,7 @@ inline PanelTexts ReadPanel(const QImage& shot) {
   texts.display.look = {DisplayFont(), kDisplayRed, Qt::black};
   texts.status.look = {StatusFont(), kDisplayRed, Qt::black};
   const QRect panel = FindPanel(shot, Qt::black, 100);
-  // The beat light sits in the panel's top-left corner, level with the
-  // display's digits, and is no part of the text: a lit one was read as a
-  // speck before the first digit.
-  QImage text = shot.convertToFormat(QImage::Format_RGB32);
-  if (!panel.isNull()) QPainter(&text).fillRect(QRect(panel.topLeft(), QSize(16, 16)), Qt::black);
+  const QImage text = WithoutBeatLight(shot, panel);
   const std::vector<TextMask> lines = TextMask::FromImage(text, panel, texts.display.look).Bands();
   texts.lines = static_cast<int>(lines.size());
   if (!lines.empty()) texts.display.shown = lines[0];

@@ -77,17 +77,6 @@ QStringList DisplayCandidates(double bpm) {
   return texts;
 }
 
-// Paints the beat light in the display's top-left corner over with the
-// display's black, so that a lit one is not read as part of the tempo.
-void HideBeatLight(QImage& image, const QRect& panel) {
-  constexpr int kCorner = 16;  // the light's inset and size, with a margin
-  for (int y = panel.top(); y < std::min(panel.top() + kCorner, image.height()); ++y) {
-    for (int x = panel.left(); x < std::min(panel.left() + kCorner, image.width()); ++x) {
-      image.setPixel(x, y, qRgb(0, 0, 0));
-    }
-  }
-}
-
 // A house groove at a fractional tempo, long enough to listen to.
 CorpusTrackSpec HouseTrackRecipe() {
   CorpusTrackSpec recipe = CorpusSpec("house_123.37");
@@ -171,10 +160,9 @@ TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
     pause(1000ms);
     const std::string shot = artifacts + "/e2e-listen.png";
     if (!display.Screenshot(window, shot)) continue;
-    QImage image(QString::fromStdString(shot));
+    const QImage image(QString::fromStdString(shot));
     const QRect panel = FindPanel(image, Qt::black, 100);
-    HideBeatLight(image, panel);
-    const std::vector<TextMask> lines = TextMask::FromImage(image, panel, look).Bands();
+    const std::vector<TextMask> lines = TextMask::FromImage(e2e::WithoutBeatLight(image, panel), panel, look).Bands();
     if (lines.empty()) continue;
     const TextReading reading = ReadText(lines[0], look, candidates);
     shown = reading.likeness >= 0.95 ? reading.text : QString();
@@ -267,9 +255,6 @@ TEST_F(ListenEndToEnd, ReportsInTheStoredRangeAndKeepsTheLevelTheKeysChose) {
   const TextLook look{DisplayFont(), QColor(200, 60, 60), Qt::black};
   QStringList candidates = DisplayCandidates(recipe.bpm * 2);
   candidates << DisplayCandidates(recipe.bpm);
-  // The beat light sits in the display's corner, lit for 80 ms of each beat,
-  // in the text's own colour: the reader sees it as part of the first line.
-  // Painted over, the text reads whatever the light shows.
   QString glimpse;  // the best reading below the bar, for the failure message
   auto shown = [&]() -> QString {
     const std::string shot = artifacts + "/e2e-listen-range.png";
@@ -278,10 +263,9 @@ TEST_F(ListenEndToEnd, ReportsInTheStoredRangeAndKeepsTheLevelTheKeysChose) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(110ms);
       if (!display.Screenshot(window, shot)) continue;
-      QImage image(QString::fromStdString(shot));
+      const QImage image(QString::fromStdString(shot));
       const QRect panel = FindPanel(image, Qt::black, 100);
-      HideBeatLight(image, panel);
-      const std::vector<TextMask> lines = TextMask::FromImage(image, panel, look).Bands();
+      const std::vector<TextMask> lines = TextMask::FromImage(e2e::WithoutBeatLight(image, panel), panel, look).Bands();
       if (lines.empty()) continue;
       const TextReading reading = ReadText(lines[0], look, candidates);
       if (reading.likeness >= 0.95) return reading.text;
