@@ -34,6 +34,7 @@
 
 #include "midi/synth/audio_output.h"
 #include "midi/synth/interleave.h"
+#include "midi/synth/path_latency.h"
 #include "midi/message_time.h"
 #include "midi/realtime.h"
 #include "audio/pulse_connection.h"
@@ -66,12 +67,6 @@ constexpr std::int64_t kFollowAfterMoveNs = 10'000'000'000;
 // A reading whose round trip took longer than this is skipped: its time is
 // not to be trusted.
 constexpr std::int64_t kMaxRoundTripNs = 2'000'000;
-// The latency handed out moves only for a change larger than this, so classic
-// ticks, which add it to their stamps, do not wobble.
-constexpr std::int64_t kLatencyHysteresisNs = 2'000'000;
-constexpr int kLatencyWindow = 100;  // writes: a second or two
-// Added to the measured wait: a message's own trip to the render.
-constexpr std::int64_t kLatencyMarginNs = 500'000;
 // The priority PulseAudio gives its own device threads.
 constexpr int kRealtimePriority = 5;
 // Written frames kept to write again: more than the stream buffers.
@@ -102,12 +97,11 @@ class PulseOutput final : public AudioOutput {
         amendLeft_(kHistoryFrames),
         amendRight_(kHistoryFrames),
         amendOut_(kHistoryFrames * kChannels) {
-    latencyNs_.store(FramesToNs(targetFrames_ + requestFrames_, engine.SampleRate()),
-                     std::memory_order_relaxed);
+    latency_.Assume(FramesToNs(targetFrames_ + requestFrames_, engine.SampleRate()));
   }
 
   // Any thread: the path latency now, sink and stream buffer together.
-  std::int64_t LatencyNs() const override { return latencyNs_.load(std::memory_order_relaxed); }
+  std::int64_t LatencyNs() const override { return latency_.Ns(); }
 
   ~PulseOutput() override {
     // Every message has been posted by now (the port closes after its last call).
@@ -231,9 +225,7 @@ class PulseOutput final : public AudioOutput {
   void ForgetWhenFramesAreHeard() {
     clock_.Reset();
     timingTimerRuns_ = 0;
-    recentCount_[0] = recentCount_[1] = 0;
-    latencyWindowMax_ = 0;
-    latencyWindowCount_ = 0;
+    latency_.Forget();
   }
 
   static void OnStreamState(pa_stream* stream, void* self) {
@@ -334,37 +326,8 @@ class PulseOutput final : public AudioOutput {
     // What a message sent now waits at least: until the next frame to write
     // is heard (seconds, before an idle sink starts reading).
     if (output->clock_.Started()) {
-      output->UpdateLatency(kFromReport, output->clock_.TimeOf(output->written_) - MonotonicNowNs());
-    }
-  }
-
-  // The longest a message sent now waits to be heard: from just after one
-  // write until the first frame of the next is heard (the server asks for
-  // blocks as its sink takes them, so the wait is the sink's block as much as
-  // the buffer). A lone value may be far off (a sink reconfiguring for a new
-  // client), so each is the least of three writes in a row; the latency rises
-  // at once, and falls when a window of writes has stayed clearly below it.
-  // `source`: kFromWrite or kFromReport; each has its three in a row.
-  void UpdateLatency(int source, std::int64_t waitNs) noexcept {
-    auto& recent = recentWaitNs_[source];
-    recent[recentCount_[source]++ % 3] = waitNs + kLatencyMarginNs;
-    std::int64_t pathNs = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (recentCount_[i] >= 3) {
-        pathNs = std::max(pathNs, *std::min_element(std::begin(recentWaitNs_[i]), std::end(recentWaitNs_[i])));
-      }
-    }
-    if (pathNs == 0) return;
-    const std::int64_t current = LatencyNs();
-    latencyWindowMax_ = std::max(latencyWindowMax_, pathNs);
-    if (pathNs > current) {
-      latencyNs_.store(pathNs, std::memory_order_relaxed);
-    } else if (++latencyWindowCount_ >= kLatencyWindow) {
-      if (latencyWindowMax_ < current - kLatencyHysteresisNs) {
-        latencyNs_.store(latencyWindowMax_, std::memory_order_relaxed);
-      }
-      latencyWindowMax_ = 0;
-      latencyWindowCount_ = 0;
+      output->latency_.Measured(PathLatency::kFromReport,
+                                output->clock_.TimeOf(output->written_) - MonotonicNowNs());
     }
   }
 
@@ -375,7 +338,9 @@ class PulseOutput final : public AudioOutput {
   // Real-time: the server waits for these frames.
   MOSSGATE_REALTIME void Write(std::size_t bytes) noexcept {
     const std::int64_t nowNs = MonotonicNowNs();
-    if (clock_.Started() && lastWriteNs_ != 0) UpdateLatency(kFromWrite, clock_.TimeOf(written_) - lastWriteNs_);
+    if (clock_.Started() && lastWriteNs_ != 0) {
+      latency_.Measured(PathLatency::kFromWrite, clock_.TimeOf(written_) - lastWriteNs_);
+    }
     lastWriteNs_ = nowNs;
     std::size_t frames = bytes / kFrameBytes;
     while (frames > 0) {
@@ -482,15 +447,10 @@ class PulseOutput final : public AudioOutput {
   const std::uint32_t requestFrames_;
   std::int64_t written_ = 0;  // frames written to the current stream
   std::int64_t requestedNs_ = 0;  // when the pending timing report was asked for
-  std::int64_t latencyWindowMax_ = 0;
-  int latencyWindowCount_ = 0;
-  static constexpr int kFromWrite = 0, kFromReport = 1;
-  std::int64_t recentWaitNs_[2][3] = {};
-  unsigned recentCount_[2] = {};
   std::int64_t lastWriteNs_ = 0;
   bool playing_ = false;  // as last reported
-  // Read by any thread; relaxed: each is a lone value.
-  std::atomic<std::int64_t> latencyNs_{0};
+  PathLatency latency_;
+  // Read by any thread; relaxed: a lone value.
   std::atomic<long> underruns_{0};
   std::vector<float> left_, right_;
   // The loop's thread alone: the last kHistoryFrames written, interleaved,
