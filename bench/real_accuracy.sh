@@ -59,4 +59,4 @@ except Exception:
     printf '%s\t%s\tessentia-line\t%s\t%s\t%s\n' "$file" "$truebpm" "$l" "$c" "$dt" >> "$RAW"
 done
 
-python3 "$HERE/real_accuracy/summarize.py" "$RAW" | tee "$DIR/accuracy.md"
+python3 "$HERE/real_accuracy/summarize.py" "$RAW" "$TSV" | tee "$DIR/accuracy.md"

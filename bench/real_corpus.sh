@@ -78,20 +78,27 @@ add_row() { # FILE BPM SOURCE SOURCE_FILE DERIVATION KIND
 #    eighths at 166.7 or half a bar of sixteenths at 83.4; both are DJ tempos.
 #  beats/rave_hihat*, rave_snare01, bassloops/rave_bass*: single parts; their
 #    lengths differ from rave_kick01's by up to 0.2 %, so they can't be mixed.
+#  Three more were left out after a first run, because the onsets inside the
+#  loop do not fit its length (a scan of grid tempos over the first 8 s of the
+#  tiled loop, onsets by aubio onset):
+#  beats/jungle01 (2.780 s): its eighths are 0.179 s apart (about 167.3), so
+#    the loop is 15.5 eighths long; tiled, it hiccups once a loop and no one
+#    tempo is right (167.3 inside, 172.67 from the length).
+#  bassloops/techno_bass01 (1.628 s): eighths 0.213 s apart (about 141),
+#    the loop 7.65 of them long.
+#  bassloops/techno_synth02 (3.836 s): sixteenths 0.1066 s apart, so 9 beats
+#    (140.77), not 8 (125.13): not whole bars of 4/4.
 LOOPS="
 beats/909beat01.ogg       8 house      2 bars; kick on every 0.49 s
 beats/break02.ogg         4 breakbeat  1 bar of eighths (0.215 s apart); 69.8 (half a bar) would be no DJ tempo for a break
 beats/electro_beat01.ogg  8 electro    2 bars at 120.000; 1 bar would be 60
-beats/electro_beat02.ogg  4 electro    1 bar at 120.000
+beats/electro_beat02.ogg  4 electro    1 bar (44096 samples: 4 short of 120.000, so 120.011)
 beats/house_loop01.ogg    4 house      1 bar of eighths (0.213 s apart)
-beats/jungle01.ogg        8 jungle     2 bars of eighths (0.18 s apart); 1 bar would be 86.3, jungle is counted at 170s
 beats/rave_kick01.ogg     8 hardcore   2 bars; the kick on every 0.332 s
 bassloops/tb303_01.ogg    8 acid       2 bars; bass line only, no drums
-bassloops/techno_bass01.ogg 4 techno   1 bar of eighths (0.213 s apart); bass only
 bassloops/techno_bass02.ogg 4 techno   1 bar; bass only
 bassloops/briff01.ogg     4 techno     1 bar of sixteenths (0.108 s apart); bass only
 bassloops/techno_synth01.ogg 8 techno  2 bars; synth only
-bassloops/techno_synth02.ogg 8 techno  2 bars; synth only
 bassloops/techno_synth03.ogg 8 techno  2 bars; synth only
 bassloops/techno_synth04.ogg 16 techno 4 bars at 140.000; synth only
 latin/latin_brass01.ogg   4 latin      1 bar; brass only
@@ -101,7 +108,7 @@ latin/latin_guitar03.ogg  16 latin     4 bars (eighths 0.25 s apart); 8 beats wo
 "
 
 # Tracks that also get the noisy, low-passed and sped-up variants.
-VARIANTS="909beat01 break02 house_loop01 jungle01 electro_beat01 rave_kick01 tb303_01 TR808kit-demo GM_kit_demo2 tutorial_georgyporgy Colombo-Acoustic-Drumkit-demo"
+VARIANTS="909beat01 break02 house_loop01 electro_beat01 rave_kick01 tb303_01 TR808kit-demo GM_kit_demo2 tutorial_georgyporgy"
 
 while read -r rel beats kind why; do
     [[ -z $rel ]] && continue
@@ -130,6 +137,7 @@ h2render() { # SONG OUT
         > "$WORK/h2cli.log" 2>&1 < /dev/null || true
     [[ -s $2 ]]
 }
+audible() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ {exit !($3 > 0.01)}'; }
 for song in "$H2DATA"/demo_songs/*.h2song "$H2DATA"/drumkits/*/*.h2song; do
     name=$(basename "$song" .h2song)
     bpm=$(grep -o '<bpm>[^<]*' "$song" | head -1 | cut -d'>' -f2)
@@ -140,12 +148,14 @@ for song in "$H2DATA"/demo_songs/*.h2song "$H2DATA"/drumkits/*/*.h2song; do
     case $song in */drumkits/*) ver=$H2KIT_VER ;; *) ver=$H2_VER ;; esac
     rel=${song#"$ROOT"}
     out=h2_${name}.wav
-    if h2render "$song" "$WORK/$out"; then
+    if h2render "$song" "$WORK/$out" && audible "$WORK/$out"; then
         sox "$WORK/$out" -b 16 "$TRACKS/$out" rate -v 44100
         add_row "$out" "$bpm" "$ver" "$rel" \
             "song <bpm>$bpm, kit $kit, rendered by h2cli as written (humanize time $ht, velocity $hv, swing $sw)" "drums"
     else
-        echo "h2cli failed on $song (see $WORK/h2cli.log)" >&2; continue
+        # ColomboAcousticDrumkit's demo renders as silence here (its kit's
+        # samples are not found from the song); such a render is left out.
+        echo "h2cli gave no sound for $song (see $WORK/h2cli.log)" >&2; continue
     fi
     if [[ $ht != 0 || $hv != 0 ]]; then
         flat=$WORK/${name}-steady.h2song

@@ -32,6 +32,12 @@ def num(s):
         return float("nan")
 
 
+# With a corpus.tsv as second argument, only its tracks count; tracks of the
+# raw file that it no longer lists are shown apart, outside the summary.
+keep = None
+if len(sys.argv) > 2:
+    keep = {l.split("\t")[0] for l in open(sys.argv[2]).read().splitlines()[1:] if l}
+
 rows = OrderedDict()
 for i, line in enumerate(open(sys.argv[1])):
     if i == 0:
@@ -39,10 +45,18 @@ for i, line in enumerate(open(sys.argv[1])):
     f, true, tool, bpm, conf, sec = line.rstrip("\n").split("\t")
     rows.setdefault(f, {"true": float(true)})[tool] = (num(bpm), num(conf), num(sec))
 
-print("| track | true BPM | " + " | ".join(TOOLS) + " |")
-print("|---|---|" + "---|" * len(TOOLS))
 stats = defaultdict(lambda: {"n": 0, "right": 0, "err": [], "sec": [], "levels": defaultdict(int)})
-for f, d in rows.items():
+scratch = defaultdict(lambda: {"n": 0, "right": 0, "err": [], "sec": [], "levels": defaultdict(int)})
+
+
+def table(names, stats):
+    print("| track | true BPM | " + " | ".join(TOOLS) + " |")
+    print("|---|---|" + "---|" * len(TOOLS))
+    for f in names:
+        row(f, rows[f], stats)
+
+
+def row(f, d, stats):
     true = d["true"]
     cells = []
     for t in TOOLS:
@@ -66,6 +80,15 @@ for f, d in rows.items():
             cell += " c%.2f" % conf
         cells.append(cell)
     print("| %s | %.3f | %s |" % (f, true, " | ".join(cells)))
+
+
+table([f for f in rows if keep is None or f in keep], stats)
+gone = [f for f in rows if keep is not None and f not in keep]
+if gone:
+    print()
+    print("Measured, but no longer in the corpus (not in the summary):")
+    print()
+    table(gone, scratch)
 
 print()
 print("| tool | tracks | right level | median abs error at right level (BPM) | max abs error | within 0.01 | within 0.05 | wrong levels | median s per track |")
