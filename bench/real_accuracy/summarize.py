@@ -103,6 +103,6 @@ for t in TOOLS:
         t, s["n"], s["right"], 100.0 * s["right"] / s["n"],
         "%.3f" % statistics.median(ae) if ae else "-",
         "%.3f" % max(ae) if ae else "-",
-        sum(1 for e in ae if e <= 0.01), sum(1 for e in ae if e <= 0.05),
+        sum(1 for e in ae if e <= 0.01 + 1e-9), sum(1 for e in ae if e <= 0.05 + 1e-9),
         wrong or "-",
         "%.2f" % statistics.median(s["sec"]) if s["sec"] else "(as essentia)"))
