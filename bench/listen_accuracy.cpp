@@ -5,12 +5,19 @@
 // each beat on the signal is meant to beat).
 //
 //   listen_accuracy [TRACK_NAME...]     (default: the whole corpus)
+//   listen_accuracy --real DIR           (recordings: a corpus made by real_corpus.sh)
 //
 // First table, ours: the offline result, its error, confidence and the phase
 // of its grid against the true beats; the error of the comb alone (before each
 // beat is placed on the fine rise); the streaming listener's time to stay
 // within 0.1 and 0.01 BPM, its final error and phase, its CPU cost as a share
 // of one core. Second table: the peers, with their error as a ratio of ours.
+//
+// With --real, the recordings listed in DIR/corpus.tsv, read from their files
+// as `--analyze` reads them: whether each tool found the level a DJ counts
+// (within 2 % of the true tempo), its error there, and how far our
+// confidence can be trusted. Essentia, which runs under node, is measured
+// beside them by real_accuracy.sh.
 #include <time.h>
 
 #include <algorithm>
@@ -21,9 +28,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "analysis/analyze_command.h"
 #include "analysis/onset_features.h"
 #include "analysis/tempo_analysis.h"
 #include "analysis/tempo_fit.h"
@@ -190,9 +199,77 @@ struct Row {
 
 constexpr const char* kPeerNames[3] = {"aubio tempo", "bpm", "aubio beat+LSQ"};
 
+bool RightLevel(double found, double truth) { return found > 0 && std::abs(found / truth - 1) <= 0.02; }
+
+// The recordings of a corpus made by real_corpus.sh: one line a track, then
+// each tool's share at the right level and ours by confidence.
+int RealCorpus(const std::filesystem::path& dir) {
+  std::ifstream list(dir / "corpus.tsv");
+  if (!list) {
+    std::fprintf(stderr, "listen_accuracy: no %s (make it with bench/real_corpus.sh)\n", (dir / "corpus.tsv").c_str());
+    return 1;
+  }
+  const bool haveAubio = !Run("command -v aubio").empty();
+  const bool haveBpm = !Run("command -v bpm").empty() && !Run("command -v sox").empty();
+  std::printf("%-34s %8s | %9s %5s %8s | %9s %9s %9s\n", "recording", "true BPM", "ours", "conf", "error",
+              kPeerNames[0], kPeerNames[1], kPeerNames[2]);
+  std::string line;
+  std::getline(list, line);  // the header
+  int tracks = 0, right = 0, within001 = 0, within005 = 0, peersRight[3] = {0, 0, 0};
+  int sure = 0, sureRight = 0;  // confidence 0.8 or more, and of those right and within 0.05
+  double worstWrongConfidence = 0;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::string file, bpmText;
+    if (!std::getline(fields, file, '\t') || !std::getline(fields, bpmText, '\t')) continue;
+    const double truth = std::atof(bpmText.c_str());
+    const std::string path = (dir / "tracks" / file).string();
+    const FileTempoResult ours = AnalyzeFile(path);
+    if (!ours.error.empty() || !(truth > 0)) {
+      std::printf("%-34s %8s | %s\n", file.c_str(), bpmText.c_str(), ours.error.c_str());
+      continue;
+    }
+    double peers[3] = {NAN, NAN, NAN};
+    if (haveAubio) {
+      peers[0] = LastNumber(Run("aubio tempo '" + path + "' 2>/dev/null"));
+      peers[2] = LineThroughBeats(Numbers(Run("aubio beat '" + path + "' 2>/dev/null")));
+    }
+    if (haveBpm) {
+      peers[1] = LastNumber(Run("sox '" + path + "' -t raw -r 44100 -e float -c 1 - 2>/dev/null | bpm -m 60 -x 200 -f '%0.3f'"));
+    }
+    const TempoResult& r = ours.tempo;
+    const bool level = r.ok && RightLevel(r.bpm, truth);
+    const double error = r.bpm - truth;
+    ++tracks;
+    right += level;
+    within001 += level && std::abs(error) <= 0.01 + 1e-9;
+    within005 += level && std::abs(error) <= 0.05 + 1e-9;
+    if (r.confidence >= kTagConfidence) {
+      ++sure;
+      sureRight += level && std::abs(error) <= 0.05 + 1e-9;
+    }
+    if (!level) worstWrongConfidence = std::max(worstWrongConfidence, r.confidence);
+    for (int p = 0; p < 3; ++p) peersRight[p] += RightLevel(peers[p], truth);
+    std::printf("%-34s %8.3f | %9.3f %5.2f %+8.3f | %9s %9s %9s%s\n", file.c_str(), truth, r.bpm, r.confidence, error,
+                Fmt("%.3f", peers[0]).c_str(), Fmt("%.3f", peers[1]).c_str(), Fmt("%.3f", peers[2]).c_str(),
+                level ? "" : "  WRONG LEVEL");
+    std::fflush(stdout);
+  }
+  if (tracks == 0) return 1;
+  const auto share = [&](int n) { return 100.0 * n / tracks; };
+  std::printf("\nright level: ours %d of %d (%.0f %%), aubio tempo %.0f %%, bpm %.0f %%, aubio beat+LSQ %.0f %%\n", right,
+              tracks, share(right), share(peersRight[0]), share(peersRight[1]), share(peersRight[2]));
+  std::printf("ours within 0.01 BPM: %d, within 0.05: %d\n", within001, within005);
+  std::printf("confidence %.2f or more: %d tracks, %d of them at the right level and within 0.05 BPM; "
+              "the most confident wrong level: %.2f\n",
+              kTagConfidence, sure, sureRight, worstWrongConfidence);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--real") return RealCorpus(argv[2]);
   std::vector<CorpusTrackSpec> specs;
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) specs.push_back(CorpusSpec(argv[i]));
