@@ -11,7 +11,7 @@
 #
 #   bench/real_accuracy.sh DIR [ONLY_REGEX]
 #
-# MOSSGATE (default /work/main/build/app/mossgate-bpm-checker) and
+# MOSSGATE (default: this checkout's build/app/mossgate-bpm-checker) and
 # ESSENTIA_NODE_MODULES (default /tmp/essentia/node_modules, where
 # `npm install essentia.js` was run) can be set.
 set -euo pipefail
@@ -19,7 +19,7 @@ set -euo pipefail
 DIR=${1:?usage: real_accuracy.sh DIR [ONLY_REGEX]}
 ONLY=${2:-.}
 HERE=$(cd "$(dirname "$0")" && pwd)
-MOSSGATE=${MOSSGATE:-/work/main/build/app/mossgate-bpm-checker}
+MOSSGATE=${MOSSGATE:-$(cd "$(dirname "$0")/.." && pwd)/build/app/mossgate-bpm-checker}
 ESSENTIA_NODE_MODULES=${ESSENTIA_NODE_MODULES:-/tmp/essentia/node_modules}
 TSV=$DIR/corpus.tsv
 RAW=$DIR/accuracy-raw.tsv
