@@ -182,17 +182,26 @@ INSTANTIATE_TEST_SUITE_P(Offsets, EnterEndToEnd, ::testing::Values(0, 80),
                          });
 
 // Stop means stop and a sync strikes once, at any phase of the beat: after
-// keypad 0 no click is heard later than 10 ms (clicks already sent ahead are
-// taken back), and after Enter exactly one click, Enter's own, comes before
-// the new grid's first beat, even when an old click was due right after it.
+// keypad 0 no click is heard later than the output's reach (clicks already
+// sent ahead are taken back), and after Enter exactly one click, Enter's own,
+// comes before the new grid's first beat, even when an old click was due
+// right after it.
 TEST_F(SyncEndToEnd, StopSilencesAtOnceAndSyncStrikesOnce) {
   ASSERT_NO_FATAL_FAILURE(LaunchPastSplash("stop"));
   const auto beat = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(60.0 / kSyncBpm));
+  // How soon after a key nothing old is heard: 10 ms; on PipeWire one graph
+  // cycle more, since a stream's block is played in the cycle after the one
+  // that asked for it and no client can take it back then. The keys "just
+  // before" a click come well outside it, so a late key or a slow wake-up of
+  // the loaded machine still leaves the click to be taken back.
+  const auto reach = 10ms + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(pulse_.FixedRenderAheadSeconds()));
+  const double reachMs = std::chrono::duration<double, std::milli>(reach).count();
   struct Phase {
     const char* name;
     Clock::duration fromClick;  // when the key is pressed, from a click of the grid
   };
-  const Phase phases[] = {{"just before a click", -25ms}, {"just after a click", 12ms}, {"mid-beat", beat / 2}};
+  const Phase phases[] = {{"just before a click", -(reach + 15ms)}, {"just after a click", 12ms}, {"mid-beat", beat / 2}};
   std::vector<XProbe::Press> stops, syncs;
   probe_->Presses(XK_Return);
   for (const Phase& phase : phases) {
@@ -205,9 +214,9 @@ TEST_F(SyncEndToEnd, StopSilencesAtOnceAndSyncStrikesOnce) {
     syncs.push_back(OnePress(XK_Return));
     clock_.Pause(1300ms);
   }
-  // Enter 30 ms before a click of the running grid was due.
+  // Enter shortly before a click of the running grid was due.
   const Clock::time_point due = NextClickAfter(Clock::now() + 350ms, kSyncBpm);
-  ASSERT_NO_FATAL_FAILURE(SendAt("Return", due - 30ms));
+  ASSERT_NO_FATAL_FAILURE(SendAt("Return", due - reach - 20ms));
   syncs.push_back(OnePress(XK_Return));
   Note("synced before an old click");
   clock_.Pause(1500ms);
@@ -219,7 +228,7 @@ TEST_F(SyncEndToEnd, StopSilencesAtOnceAndSyncStrikesOnce) {
     SCOPED_TRACE(phases[i].name);
     const double stop = clock_.HeardFrameNear(stops[i].time);
     const double restart = clock_.HeardFrameNear(syncs[i].time);
-    const std::vector<double> after = Between(onsets, stop + 0.010 * kRate, restart - 0.005 * kRate);
+    const std::vector<double> after = Between(onsets, stop + reachMs / kFrameMs, restart - 0.005 * kRate);
     std::printf("stop %s: last click %.1f ms before the key, %zu after it\n", phases[i].name,
                 [&] {
                   const std::vector<double> before = Between(onsets, stop - beatFrames, stop + 0.010 * kRate);
