@@ -22,6 +22,7 @@ class IndicatorLightWidget : public QWidget {
   }
 
   bool lit() const { return m_lit; }
+  void Refresh() { Poll(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -71,6 +72,10 @@ BOOL CIndicatorLight::Create(CWnd* host, int size, COLORREF color, std::function
 void CIndicatorLight::Destroy() {
   delete m_widget.data();
   m_widget = nullptr;
+}
+
+void CIndicatorLight::Refresh() {
+  if (auto* light = static_cast<IndicatorLightWidget*>(m_widget.data())) light->Refresh();
 }
 
 BOOL CIndicatorLight::IsLit() const {

@@ -25,8 +25,10 @@ class CIndicatorLight {
   // Puts the light in the top-left corner of `host` (which must exist), `size`
   // pixels across, in `color` when lit. `state` is asked on the user-interface
   // thread when what it last said runs out, and at least every `maxHoldMs`
-  // (for changes it could not foresee).
-  BOOL Create(CWnd* host, int size, COLORREF color, std::function<State()> state, int maxHoldMs = 25);
+  // (for changes nobody told it of).
+  BOOL Create(CWnd* host, int size, COLORREF color, std::function<State()> state, int maxHoldMs = 250);
+  // What the owner said has changed: asked again now. Nothing without a light.
+  void Refresh();
   void Destroy();
   BOOL IsLit() const;
 

@@ -27,8 +27,9 @@ std::int64_t NearestBeatIndex(std::int64_t originNs, std::int64_t timeNs, TimerP
 
 }  // namespace
 
-CClickScheduler::CClickScheduler(const MidiPort& port, std::function<void()> onTimerUnavailable)
-    : m_port(port), m_onTimerUnavailable(std::move(onTimerUnavailable)) {}
+CClickScheduler::CClickScheduler(const MidiPort& port, std::function<void()> onTimerUnavailable,
+                                 std::function<void()> onGridChange)
+    : m_port(port), m_onTimerUnavailable(std::move(onTimerUnavailable)), m_onGridChange(std::move(onGridChange)) {}
 
 void CClickScheduler::StartClick() {
   if (m_nTempo != 0) m_nPeriod = TempoToPeriod(m_nTempo);
@@ -80,6 +81,7 @@ void CClickScheduler::Publish() {
   m_publishedOriginNs.store(running ? m_gridOriginNs - m_latencyOffsetNs : 0, std::memory_order_relaxed);
   m_publishedBeatNs.store(running ? BeatsNs(1, m_gridBeat) : 0, std::memory_order_relaxed);
   m_publishedSequence.store(sequence + 2, std::memory_order_release);
+  if (m_onGridChange) m_onGridChange();
 }
 
 CClickScheduler::HeardGrid CClickScheduler::PublishedGrid() const {

@@ -26,7 +26,10 @@ class CClickScheduler {
   // Clicks on `port`, whatever it holds when a click is scheduled or sent
   // (the tick gets its handle by value). `onTimerUnavailable` runs when no
   // timer event can be made: the window shows message 111 and ends.
-  CClickScheduler(const MidiPort& port, std::function<void()> onTimerUnavailable);
+  // `onGridChange` runs after every start, sync, re-sync and stop, on the
+  // thread that made it: whatever shows the beat need not keep asking.
+  CClickScheduler(const MidiPort& port, std::function<void()> onTimerUnavailable,
+                  std::function<void()> onGridChange = {});
 
   // The tempo the next start, sync or re-sync plays; a running click goes on
   // at its own until then.
@@ -96,6 +99,7 @@ class CClickScheduler {
   UINT m_nTimerEvent = 0;
   const MidiPort& m_port;
   std::function<void()> m_onTimerUnavailable;
+  std::function<void()> m_onGridChange;
   std::int64_t m_latencyOffsetNs = 0;
   // The running grid: a heard click time and the beat (valid while m_nTimerEvent != 0).
   std::int64_t m_gridOriginNs = 0;

@@ -9,7 +9,7 @@
 MetronomeSession::MetronomeSession(Events& events, HearingStarter startHearing)
     : m_events(events),
       m_startHearing(startHearing ? std::move(startHearing) : StartCapturedHearing),
-      m_click(m_port, [this] { m_events.ClickTimerUnavailable(); }) {}
+      m_click(m_port, [this] { m_events.ClickTimerUnavailable(); }, [this] { m_events.ClickGridChanged(); }) {}
 
 MetronomeSession::~MetronomeSession() = default;
 

@@ -64,6 +64,8 @@ class MetronomeSession {
     virtual void ListeningStopped() = 0;
     // A calibration ended unfinished: another input came.
     virtual void CalibrationAbandoned() = 0;
+    // The click started, stopped or moved onto another grid.
+    virtual void ClickGridChanged() {}
   };
 
   explicit MetronomeSession(Events& events, HearingStarter startHearing = nullptr);

@@ -133,6 +133,8 @@ class CBpmCheckerDlg : public CDialog, private MetronomeSession::Events {
 
   // What the session tells without a command asking.
   void ClickTimerUnavailable() override { OnClickTimerUnavailable(); }
+  // The beat light asks again at once rather than at its next look.
+  void ClickGridChanged() override { m_beatLight.Refresh(); }
   void ListeningStopped() override;
   void CalibrationAbandoned() override { m_wndStatus.SetWindowText(""); }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -48,9 +49,32 @@ class ClickSchedulerTest : public testing::Test {
 
   FakeMultimedia mm;
   int unavailable = 0;  // the window's failure path, counted instead of shown
+  int gridChanges = 0;
   MidiPort port;
-  CClickScheduler click{port, [this] { ++unavailable; }};
+  CClickScheduler click{port, [this] { ++unavailable; }, [this] { ++gridChanges; }};
 };
+
+// Whatever shows the beat is told of every change of the grid, once, and of
+// nothing else: a tempo step waits for the next sync, a second stop stops
+// nothing.
+TEST_F(ClickSchedulerTest, TellsEachChangeOfTheGridOnce) {
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    int told;
+  };
+  const Step steps[] = {{"start", [&] { click.StartClick(); }, 1},
+                        {"tempo", [&] { click.SetTempo(12000); }, 0},
+                        {"sync", [&] { click.SyncClick(); }, 1},
+                        {"re-sync", [&] { click.ResyncGridAt(MonotonicNowNs()); }, 1},
+                        {"stop", [&] { click.StopClick(); }, 1},
+                        {"stop again", [&] { click.StopClick(); }, 0}};
+  for (const Step& step : steps) {
+    const int before = gridChanges;
+    step.run();
+    EXPECT_EQ(gridChanges - before, step.told) << step.what;
+  }
+}
 
 TEST_F(ClickSchedulerTest, StartSchedulesTheExactBeatWithTheHandleAndSendsNothing) {
   click.StartClick();
