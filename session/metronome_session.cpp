@@ -1,15 +1,18 @@
 #include "session/metronome_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
+#include "base/monotonic_clock.h"
 #include "metronome/tempo.h"
 #include "session/listening.h"
 
-MetronomeSession::MetronomeSession(Events& events, HearingStarter startHearing)
+MetronomeSession::MetronomeSession(Events& events, HearingStarter startHearing, BeatSession* shared)
     : m_events(events),
       m_startHearing(startHearing ? std::move(startHearing) : StartCapturedHearing),
-      m_click(m_port, [this] { m_events.ClickTimerUnavailable(); }) {}
+      m_click(m_port, [this] { m_events.ClickTimerUnavailable(); }),
+      m_shared(shared) {}
 
 MetronomeSession::~MetronomeSession() = default;
 
@@ -30,10 +33,44 @@ void MetronomeSession::AbandonCalibration() {
   m_events.CalibrationAbandoned();
 }
 
+void MetronomeSession::SetTempo(UINT nTempo) {
+  m_click.SetTempo(nTempo);
+  ProposeShared();
+}
+
 void MetronomeSession::StepTempo(bool up, bool fine) {
   EndFinding();
   const BOOL bFine = fine ? TRUE : FALSE;
-  m_click.SetTempo(up ? TempoStepUp(m_click.Tempo(), bFine) : TempoStepDown(m_click.Tempo(), bFine));
+  SetTempo(up ? TempoStepUp(m_click.Tempo(), bFine) : TempoStepDown(m_click.Tempo(), bFine));
+}
+
+void MetronomeSession::SetLinked(bool on) {
+  if (m_shared == nullptr || on == Linked()) return;
+  m_shared->Enable(on, m_click.Tempo() / 100.0);
+  // Alone the session has the click's tempo; nothing to follow until it moves.
+  m_sharedTempoChanges = m_shared->TempoChanges();
+}
+
+void MetronomeSession::ProposeShared() {
+  if (!Linked()) return;
+  m_shared->ProposeTempo(m_click.Tempo() / 100.0, MonotonicNowNs());
+  // Our own proposal comes back as a change: it is no tempo to follow.
+  m_sharedTempoChanges = m_shared->TempoChanges();
+}
+
+bool MetronomeSession::FollowShared(std::int64_t nowNs) {
+  if (!Linked() || m_shared->TempoChanges() == m_sharedTempoChanges) return false;
+  m_sharedTempoChanges = m_shared->TempoChanges();
+  const BeatGrid grid = m_shared->Capture(nowNs);
+  // The display's grain: a hundredth of a BPM. A tempo beyond the
+  // metronome's range is not followed: the click keeps its own.
+  const long tempo = std::lround(grid.bpm * 100);
+  if (!grid.valid || tempo < TEMPO_MIN || tempo > TEMPO_MAX || tempo == m_click.Tempo()) return false;
+  // A tap run or listening would measure against a grid no longer played.
+  EndFinding();
+  m_click.SetTempo(static_cast<UINT>(tempo));
+  if (m_click.Running()) m_click.ResyncGridAt(grid.beatNs);
+  return true;
 }
 
 void MetronomeSession::SyncAt(std::int64_t momentNs) {

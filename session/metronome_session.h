@@ -6,9 +6,9 @@
 // User-interface thread only; times are CLOCK_MONOTONIC nanoseconds, given by
 // the caller; what happens without a command asking is told through Events.
 //
-// A tempo shared with other programs (Ableton Link) would be one more member
-// here: every tempo and grid change of the click is made by this class, where
-// it would be told and would tell.
+// A tempo shared with other programs (Ableton Link) goes through here too:
+// every tempo and grid change of the click is made by this class, where it is
+// told and tells.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +18,7 @@
 #include "analysis/calibration.h"
 #include "analysis/tap_tempo.h"
 #include "analysis/tempo_range.h"
+#include "link/beat_session.h"
 #include "metronome/click_scheduler.h"
 #include "metronome/midi_port.h"
 #include "session/hearing.h"
@@ -66,7 +67,10 @@ class MetronomeSession {
     virtual void CalibrationAbandoned() = 0;
   };
 
-  explicit MetronomeSession(Events& events, HearingStarter startHearing = nullptr);
+  // `shared` is the beat timeline Link offers (not owned; may be null: no
+  // Link), which must outlive the session.
+  explicit MetronomeSession(Events& events, HearingStarter startHearing = nullptr,
+                            BeatSession* shared = nullptr);
   ~MetronomeSession();
   MetronomeSession(const MetronomeSession&) = delete;
   MetronomeSession& operator=(const MetronomeSession&) = delete;
@@ -79,8 +83,9 @@ class MetronomeSession {
 
   const CClickScheduler& Click() const { return m_click; }
   UINT Tempo() const { return m_click.Tempo(); }
-  // The tempo the next sync plays, nothing ended or moved.
-  void SetTempo(UINT nTempo) { m_click.SetTempo(nTempo); }
+  // The tempo the next sync plays, nothing ended or moved; while linked, also
+  // proposed to the other peers.
+  void SetTempo(UINT nTempo);
   // The click from one beat from now.
   void StartClick() { m_click.StartClick(); }
   // Listening, then the click: the capture reads the click's grid. The port
@@ -122,7 +127,19 @@ class MetronomeSession {
   // What listening has heard by `nowNs`, and the click moved if it locked.
   ListenPoll PollListening(std::int64_t nowNs);
 
+  // Joining the shared tempo (Ableton Link) and leaving it. Joining offers the
+  // click's tempo; the session's own, once peers are found, is taken by
+  // FollowShared.
+  void SetLinked(bool on);
+  bool Linked() const { return m_shared != nullptr && m_shared->Enabled(); }
+  int LinkPeers() const { return Linked() ? m_shared->Peers() : 0; }
+  // Takes a tempo another peer set: the click's tempo, and a running click
+  // onto the session's beats. True when the tempo changed. Called when the
+  // shared session says it changed, and from time to time.
+  bool FollowShared(std::int64_t nowNs);
+
  private:
+  void ProposeShared();
   void AbandonCalibration();
   void CalibrationTap(std::int64_t tapNs, TapOutcome& outcome);
 
@@ -140,4 +157,7 @@ class MetronomeSession {
   TempoRange m_range;
   ListenLock m_lock;  // of the listening run
   std::unique_ptr<Hearing> m_hearing;
+
+  BeatSession* m_shared = nullptr;
+  std::uint64_t m_sharedTempoChanges = 0;  // of m_shared, as last followed
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/monotonic_clock.h"
+#include "support/fake_beat_session.h"
 #include "support/fake_multimedia.h"
 
 namespace {
@@ -68,6 +69,7 @@ class SessionTest : public testing::Test {
   FakeMultimedia mm;
   RecordedEvents events;
   Heard heard;
+  FakeBeatSession shared;
   MetronomeSession session{events,
                            [this](const std::string& source, const CClickScheduler&,
                                   std::string* error) -> std::unique_ptr<Hearing> {
@@ -77,7 +79,8 @@ class SessionTest : public testing::Test {
                                return nullptr;
                              }
                              return std::make_unique<StandInHearing>(heard);
-                           }};
+                           },
+                           &shared};
   const std::int64_t base = MonotonicNowNs();
 };
 
@@ -242,6 +245,49 @@ TEST_F(SessionTest, NoTimerIsTold) {
   mm.failSetEvent = true;
   session.SyncAt(base);
   EXPECT_THAT(events.told, ElementsAre("no timer"));
+}
+
+// Linked: what the user sets is offered to the other peers, and what they
+// set is taken, the running click onto the session's beats.
+TEST_F(SessionTest, LinkedTheClickAndTheSharedTempoFollowEachOther) {
+  session.SetLinked(true);
+  ASSERT_TRUE(shared.Enabled());
+  EXPECT_EQ(shared.Capture(base).bpm, session.Tempo() / 100.0);
+  shared.SetPeers(2);
+  EXPECT_EQ(session.LinkPeers(), 2);
+
+  session.StepTempo(true, true);
+  EXPECT_THAT(shared.proposedTempos, ElementsAre(session.Tempo() / 100.0));
+  EXPECT_FALSE(session.FollowShared(MonotonicNowNs())) << "its own proposal is no tempo to follow";
+
+  struct Row {
+    const char* what;
+    double bpm;          // another peer sets
+    UINT clickTempo;     // the click then has
+  } const rows[] = {
+      {"a tempo in the range", 128.57, 12857},
+      {"a change below the hundredth: the click keeps its own", 128.571, 12857},
+      {"beyond the range: the click keeps its own", 320, 12857},
+      {"the lowest", 50, 5000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::size_t scheduled = mm.Events().size();
+    const std::int64_t nowNs = MonotonicNowNs();
+    shared.PeerSetsTempo(row.bpm, nowNs);
+    const bool changed = session.FollowShared(nowNs);
+    EXPECT_EQ(session.Tempo(), row.clickTempo);
+    EXPECT_EQ(changed, mm.Events().size() > scheduled) << "the click moves only for a tempo taken";
+    if (!changed) continue;
+    const BeatGrid grid = shared.Capture(nowNs);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(OnTheGrid(grid.TimeAt(grid.beat + k))) << k;
+  }
+
+  session.SetLinked(false);
+  EXPECT_FALSE(shared.Enabled());
+  EXPECT_EQ(session.LinkPeers(), 0);
+  session.StepTempo(false, false);
+  EXPECT_EQ(shared.proposedTempos.size(), 1u);
 }
 
 }  // namespace
