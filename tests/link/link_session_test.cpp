@@ -22,6 +22,7 @@
 #include "link/link_session.h"
 #include "support/child_process.h"
 #include "support/fake_beat_session.h"
+#include "support/link_peer_process.h"
 
 namespace {
 
@@ -34,54 +35,6 @@ double PhaseApart(double a, double b) {
   const double d = a - b;
   return d - kBarBeats * std::round(d / kBarBeats);
 }
-
-// The second peer: link_peer, talked to over its stdin and stdout.
-class PeerProcess {
- public:
-  PeerProcess() {
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      close(toChild[1]);
-      close(fromChild[0]);
-      execl(MOSSGATE_LINK_PEER, MOSSGATE_LINK_PEER, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    in_ = fdopen(toChild[1], "w");
-    out_ = fdopen(fromChild[0], "r");
-  }
-  ~PeerProcess() {
-    fclose(in_);  // end of input ends it
-    fclose(out_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  std::string Ask(const std::string& command) {
-    std::fprintf(in_, "%s\n", command.c_str());
-    std::fflush(in_);
-    char line[256] = "";
-    if (std::fgets(line, sizeof line, out_) == nullptr) return "";
-    return line;
-  }
-  int Peers() { return std::atoi(Ask("peers").c_str()); }
-  // The session's tempo and beat at `ns`, as this peer sees them.
-  std::pair<double, double> TempoAndBeatAt(std::int64_t ns) {
-    std::istringstream answer(Ask("beat " + std::to_string(ns)));
-    std::pair<double, double> result{0, 0};
-    answer >> result.first >> result.second;
-    return result;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
-};
 
 struct Kind {
   const char* name;
@@ -181,7 +134,7 @@ TEST(LinkBeatSession, SharesTempoAndBeatWithAnotherPeer) {
   std::atomic<int> told{0};
   session.SetOnChange([&] { told.fetch_add(1); });
   session.Enable(true, 100);
-  PeerProcess peer;
+  PeerProcess peer(MOSSGATE_LINK_PEER);
   ASSERT_TRUE(WaitFor([&] { return session.Peers() == 1 && peer.Peers() == 1; }, std::chrono::seconds(10)))
       << "peers: " << session.Peers();
   EXPECT_GT(told.load(), 0);
