@@ -28,6 +28,7 @@ void CBpmCheckerDlg::AddFindingMenuItems() {
   pSysMenu->AppendMenu(MF_STRING, IDM_LISTEN, LoadStringResource(IDS_MENU_LISTEN).c_str());
   pSysMenu->AppendMenu(MF_STRING, IDM_SOURCE, LoadStringResource(IDS_MENU_SOURCE).c_str());
   pSysMenu->AppendMenu(MF_STRING, IDM_TEMPO_RANGE, LoadStringResource(IDS_MENU_TEMPO_RANGE).c_str());
+  pSysMenu->AppendMenu(MF_STRING, IDM_LINK, LoadStringResource(IDS_MENU_LINK).c_str());
 }
 
 void CBpmCheckerDlg::CreateBeatLight() {
