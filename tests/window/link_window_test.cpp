@@ -2,40 +2,17 @@
 // stored choice, the peers in the status line and a tempo taken over from
 // another peer. Link is real here, so these run only inside
 // scripts/private-net.sh (see CMakeLists.txt).
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <unistd.h>
+
 #include <string>
 
 #include "support/link_peer_process.h"
 #include "support/running_window.h"
+#include "support/udp_sockets.h"
 
 namespace {
 
-// UDP sockets this process holds: its descriptors found in the namespace's
-// UDP tables (the inode is the tenth column).
-int UdpSockets() {
-  std::set<std::string> inodes;
-  for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string field;
-      for (int i = 0; i < 10; ++i) fields >> field;
-      inodes.insert(field);
-    }
-  }
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) ++n;
-  }
-  return n;
-}
+int UdpSockets() { return UdpSocketsOf(getpid()); }
 
 UINT LinkItemState(WindowUnderTest& dlg) {
   CMenu* menu = dlg.GetSystemMenu(FALSE);
