@@ -91,6 +91,14 @@ void StreamClock::SetWandering(bool wandering) {
   if (count_ > 0) Fit();
 }
 
+void StreamClock::Place(std::int64_t frame, std::int64_t heardNs) {
+  started_ = true;
+  refFrame_ = frame;
+  refNs_ = heardNs;
+  offsetNs_ = 0;
+  nsPerFrame_ = nominalNsPerFrame_;
+}
+
 std::int64_t StreamClock::TimeOf(std::int64_t frame) const {
   return refNs_ + std::llround(offsetNs_ + static_cast<double>(frame - refFrame_) * nsPerFrame_);
 }

@@ -7,7 +7,8 @@
 // only when the next ones confirm that the stream itself has moved. A reading
 // can only come late, never early: once the readings span a second, the line
 // is fitted to their floor, unless they are known to wander (SetWandering).
-// Pure logic: time is passed in.
+// A stream whose graph tells exactly when a frame is heard places the line
+// instead (Place). Pure logic: time is passed in.
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,11 @@ class StreamClock {
   // Takes the reading "frame `frame` is heard at `heardNs`", which took
   // `roundTripNs` to come back. False when it was skipped or held back.
   bool Observe(std::int64_t frame, std::int64_t heardNs, std::int64_t roundTripNs = 0);
+  // "Frame `frame` is heard at `heardNs`", exactly: the stream's own graph
+  // keeps the clock and says so every cycle (GraphCycle), with nothing to fit.
+  // The line goes through it at the nominal rate. A clock is fed either these
+  // or readings, not both. Real-time safe.
+  void Place(std::int64_t frame, std::int64_t heardNs);
   // When `frame` is heard; meaningful once Started.
   std::int64_t TimeOf(std::int64_t frame) const;
   // The frame heard at `heardNs` (rounded down); meaningful once Started.

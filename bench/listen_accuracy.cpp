@@ -5,12 +5,20 @@
 // each beat on the signal is meant to beat).
 //
 //   listen_accuracy [TRACK_NAME...]     (default: the whole corpus)
+//   listen_accuracy --real DIR           (recordings: a corpus made by real_corpus.sh)
 //
 // First table, ours: the offline result, its error, confidence and the phase
 // of its grid against the true beats; the error of the comb alone (before each
 // beat is placed on the fine rise); the streaming listener's time to stay
 // within 0.1 and 0.01 BPM, its final error and phase, its CPU cost as a share
 // of one core. Second table: the peers, with their error as a ratio of ours.
+//
+// With --real, the recordings listed in DIR/corpus.tsv, read from their files
+// as `--analyze` reads them: whether each tool found the level a DJ counts
+// (within 2 % of the true tempo), its error there, how far our
+// confidence can be trusted, and when the live listener first says it is sure
+// and what it says then. Essentia, which runs under node, is measured
+// beside them by real_accuracy.sh.
 #include <time.h>
 
 #include <algorithm>
@@ -21,9 +29,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "analysis/analyze_command.h"
 #include "analysis/onset_features.h"
 #include "analysis/tempo_analysis.h"
 #include "analysis/tempo_fit.h"
@@ -190,9 +200,132 @@ struct Row {
 
 constexpr const char* kPeerNames[3] = {"aubio tempo", "bpm", "aubio beat+LSQ"};
 
+bool RightLevel(double found, double truth) { return found > 0 && std::abs(found / truth - 1) <= 0.02; }
+
+// The live listener on a recording, as it would hear it: when it first says
+// it is sure and what it says then, and what it says at the end.
+struct Live {
+  double sureAfterSec = NAN;
+  double bpmWhenSure = NAN;
+  double finalBpm = NAN;
+  double finalConfidence = NAN;
+  bool finalSure = false;
+};
+
+Live ListenTo(const std::string& path, const std::filesystem::path& scratch) {
+  Live live;
+  constexpr double kRate = 44100;
+  const std::string raw = (scratch / "live.raw").string();
+  Run("sox '" + path + "' -t raw -e float -b 32 -c 1 -r 44100 '" + raw + "' 2>/dev/null");
+  std::ifstream in(raw, std::ios::binary);
+  TempoListener listener(kRate);
+  constexpr std::int64_t kStartNs = 1'000'000'000'000;
+  std::vector<float> block(1024);
+  std::int64_t fed = 0;
+  while (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(float))) ||
+         in.gcount() > 0) {
+    const auto n = static_cast<std::size_t>(in.gcount()) / sizeof(float);
+    listener.Feed(block.data(), n, kStartNs + std::llround(static_cast<double>(fed) / kRate * 1e9));
+    fed += static_cast<std::int64_t>(n);
+    const TempoEstimate e = listener.Estimate();
+    if (e.valid && e.sure && std::isnan(live.sureAfterSec)) {
+      live.sureAfterSec = static_cast<double>(fed) / kRate;
+      live.bpmWhenSure = e.bpm;
+    }
+  }
+  const TempoEstimate e = listener.Estimate();
+  if (e.valid) {
+    live.finalBpm = e.bpm;
+    live.finalConfidence = e.confidence;
+    live.finalSure = e.sure;
+  }
+  std::filesystem::remove(raw);
+  return live;
+}
+
+// The recordings of a corpus made by real_corpus.sh: one line a track, then
+// each tool's share at the right level and ours by confidence.
+int RealCorpus(const std::filesystem::path& dir) {
+  std::ifstream list(dir / "corpus.tsv");
+  if (!list) {
+    std::fprintf(stderr, "listen_accuracy: no %s (make it with bench/real_corpus.sh)\n", (dir / "corpus.tsv").c_str());
+    return 1;
+  }
+  const bool haveAubio = !Run("command -v aubio").empty();
+  const bool haveBpm = !Run("command -v bpm").empty() && !Run("command -v sox").empty();
+  const auto scratch = std::filesystem::temp_directory_path() / ("listen_accuracy." + std::to_string(getpid()));
+  std::filesystem::create_directories(scratch);
+  std::printf("%-34s %8s | %9s %5s %8s | %9s %9s %9s | %6s %9s %9s %5s\n", "recording", "true BPM", "ours", "conf",
+              "error", kPeerNames[0], kPeerNames[1], kPeerNames[2], "sure s", "then", "live end", "conf");
+  std::string line;
+  std::getline(list, line);  // the header
+  int tracks = 0, right = 0, within001 = 0, within005 = 0, peersRight[3] = {0, 0, 0};
+  int sure = 0, sureRight = 0;  // confidence 0.8 or more, and of those right and within 0.05
+  int liveSure = 0, liveSureRight = 0;  // live: said sure at some point, and right then
+  double worstWrongConfidence = 0;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::string file, bpmText;
+    if (!std::getline(fields, file, '\t') || !std::getline(fields, bpmText, '\t')) continue;
+    const double truth = std::atof(bpmText.c_str());
+    const std::string path = (dir / "tracks" / file).string();
+    const FileTempoResult ours = AnalyzeFile(path);
+    if (!ours.error.empty() || !(truth > 0)) {
+      std::printf("%-34s %8s | %s\n", file.c_str(), bpmText.c_str(), ours.error.c_str());
+      continue;
+    }
+    double peers[3] = {NAN, NAN, NAN};
+    if (haveAubio) {
+      peers[0] = LastNumber(Run("aubio tempo '" + path + "' 2>/dev/null"));
+      peers[2] = LineThroughBeats(Numbers(Run("aubio beat '" + path + "' 2>/dev/null")));
+    }
+    if (haveBpm) {
+      peers[1] = LastNumber(Run("sox '" + path + "' -t raw -r 44100 -e float -c 1 - 2>/dev/null | bpm -m 60 -x 200 -f '%0.3f'"));
+    }
+    const TempoResult& r = ours.tempo;
+    const bool level = r.ok && RightLevel(r.bpm, truth);
+    const double error = r.bpm - truth;
+    ++tracks;
+    right += level;
+    within001 += level && std::abs(error) <= 0.01 + 1e-9;
+    within005 += level && std::abs(error) <= 0.05 + 1e-9;
+    if (r.confidence >= kTagConfidence) {
+      ++sure;
+      sureRight += level && std::abs(error) <= 0.05 + 1e-9;
+    }
+    if (!level) worstWrongConfidence = std::max(worstWrongConfidence, r.confidence);
+    for (int p = 0; p < 3; ++p) peersRight[p] += RightLevel(peers[p], truth);
+    const Live live = ListenTo(path, scratch);
+    if (!std::isnan(live.sureAfterSec)) {
+      ++liveSure;
+      liveSureRight += RightLevel(live.bpmWhenSure, truth) && std::abs(live.bpmWhenSure - truth) <= 0.05 + 1e-9;
+    }
+    std::printf("%-34s %8.3f | %9.3f %5.2f %+8.3f | %9s %9s %9s | %6s %9s %9s %5s%s\n", file.c_str(), truth, r.bpm,
+                r.confidence, error, Fmt("%.3f", peers[0]).c_str(), Fmt("%.3f", peers[1]).c_str(),
+                Fmt("%.3f", peers[2]).c_str(), Fmt("%.1f", live.sureAfterSec).c_str(), Fmt("%.3f", live.bpmWhenSure).c_str(),
+                Fmt("%.3f", live.finalBpm).c_str(), Fmt("%.2f", live.finalConfidence).c_str(),
+                level ? "" : "  WRONG LEVEL");
+    std::fflush(stdout);
+  }
+  std::filesystem::remove_all(scratch);
+  if (tracks == 0) return 1;
+  const auto share = [&](int n) { return 100.0 * n / tracks; };
+  std::printf("\nright level: ours %d of %d (%.0f %%), aubio tempo %.0f %%, bpm %.0f %%, aubio beat+LSQ %.0f %%\n", right,
+              tracks, share(right), share(peersRight[0]), share(peersRight[1]), share(peersRight[2]));
+  std::printf("ours within 0.01 BPM: %d, within 0.05: %d\n", within001, within005);
+  std::printf("confidence %.2f or more: %d tracks, %d of them at the right level and within 0.05 BPM; "
+              "the most confident wrong level: %.2f\n",
+              kTagConfidence, sure, sureRight, worstWrongConfidence);
+  std::printf("live: sure at some point on %d tracks, %d of them at the right level and within 0.05 BPM when it "
+              "first said so\n",
+              liveSure, liveSureRight);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--real") return RealCorpus(argv[2]);
   std::vector<CorpusTrackSpec> specs;
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) specs.push_back(CorpusSpec(argv[i]));

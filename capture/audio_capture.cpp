@@ -6,16 +6,18 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
+#include "audio/pulse_connection.h"
 #include "audio/stream_clock.h"
 #include "base/monotonic_clock.h"
 
 namespace {
 
-constexpr pa_usec_t kAnswerTimeoutUsec = 1'500'000;
+constexpr std::chrono::milliseconds kAnswerTimeout{1500};
 constexpr double kBlockSeconds = 0.010;
 // PipeWire's PulseAudio server answers with the position of its last graph
 // cycle, stamped with the time of the question: a block's stamp comes late by
@@ -29,7 +31,7 @@ StreamClock::Options CaptureClockOptions(double sampleRate) {
   options.jumpNs = kStaleReadingNs;
   return options;
 }
-constexpr char kNoServer[] = "no audio server answers (PulseAudio or PipeWire)";
+constexpr const char* kNoServer = PulseConnection::kNoServer;
 constexpr char kServerGone[] = "the audio server went away (PulseAudio or PipeWire)";
 
 std::string SourceGone(const std::string& name) { return "the input \"" + name + "\" is not there any more"; }
@@ -38,126 +40,8 @@ void SetError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
 }
 
-// A started mainloop with a connected context. Every member but the
-// constructor and destructor is called with the mainloop locked.
-class Connection {
- public:
-  Connection() = default;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  ~Connection() {
-    if (loop_ == nullptr) return;
-    pa_threaded_mainloop_lock(loop_);
-    if (context_ != nullptr) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    // Joins the mainloop thread: after this no callback of ours runs.
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-  }
-
-  // Called unlocked; returns locked when the loop runs (also on failure).
-  bool Open(std::string* error) {
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
-      if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
-      loop_ = nullptr;
-      SetError(error, "cannot start the audio thread");
-      return false;
-    }
-    pa_threaded_mainloop_lock(loop_);
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Mossgate BPM Checker");
-    if (context_ == nullptr) {
-      SetError(error, kNoServer);
-      return false;
-    }
-    pa_context_set_state_callback(context_, &Connection::OnContextState, this);
-    // Never spawn a server: the one the music plays on is the one to hear.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      SetError(error, kNoServer);
-      return false;
-    }
-    WaitUntil([this] {
-      const pa_context_state_t state = pa_context_get_state(context_);
-      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-      SetError(error, kNoServer);
-      return false;
-    }
-    return true;
-  }
-
-  void Unlock() {
-    if (loop_ != nullptr) pa_threaded_mainloop_unlock(loop_);
-  }
-
-  pa_threaded_mainloop* Loop() const { return loop_; }
-  pa_context* Context() const { return context_; }
-  bool Lost() const { return lost_; }
-
-  // Mainloop thread, after the context was ready: it failed or ended.
-  std::function<void()> onLost;
-
-  // Waits (with the lock released meanwhile) until `done` or the answer
-  // timeout; callbacks wake it through Signal().
-  template <typename Done>
-  bool WaitUntil(Done done) {
-    bool timedOut = false;
-    struct Deadline {
-      bool* flag;
-      pa_threaded_mainloop* loop;
-    } deadline{&timedOut, loop_};
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), kAnswerTimeoutUsec);
-    pa_time_event* timer = api->time_new(
-        api, &when,
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
-          auto* d = static_cast<Deadline*>(data);
-          *d->flag = true;
-          pa_threaded_mainloop_signal(d->loop, 0);
-        },
-        &deadline);
-    while (!done() && !timedOut) pa_threaded_mainloop_wait(loop_);
-    api->time_free(timer);
-    return !timedOut;
-  }
-
-  // Runs an introspection operation to its end.
-  bool Finish(pa_operation* operation) {
-    if (operation == nullptr) return false;
-    // Set while locked: the operation cannot have ended unseen.
-    pa_operation_set_state_callback(
-        operation, [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-        loop_);
-    const bool ok = WaitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    if (!ok) pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    return ok && !lost_;
-  }
-
-  void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
-
- private:
-  static void OnContextState(pa_context* context, void* data) {
-    auto* self = static_cast<Connection*>(data);
-    const pa_context_state_t state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-      self->lost_ = true;
-      if (self->onLost) self->onLost();
-    }
-    self->Signal();
-  }
-
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  bool lost_ = false;
-};
+// How long the server has to answer each request, the connection included.
+PulseConnection::Clock::time_point AnswerDeadline() { return PulseConnection::Clock::now() + kAnswerTimeout; }
 
 struct ServerView {
   std::string defaultSink;
@@ -166,12 +50,14 @@ struct ServerView {
 };
 
 // Locked. The default output and its monitor; empty names when there is none.
-bool ReadDefaultOutput(Connection& connection, ServerView& view) {
+bool ReadDefaultOutput(PulseConnection& connection, ServerView& view) {
   auto onServer = [](pa_context*, const pa_server_info* info, void* data) {
     auto* v = static_cast<ServerView*>(data);
     if (info != nullptr && info->default_sink_name != nullptr) v->defaultSink = info->default_sink_name;
   };
-  if (!connection.Finish(pa_context_get_server_info(connection.Context(), +onServer, &view))) return false;
+  if (!connection.Finish(pa_context_get_server_info(connection.Context(), +onServer, &view), AnswerDeadline())) {
+    return false;
+  }
   if (view.defaultSink.empty()) return true;
   auto onSink = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
     auto* v = static_cast<ServerView*>(data);
@@ -181,7 +67,8 @@ bool ReadDefaultOutput(Connection& connection, ServerView& view) {
     }
   };
   return connection.Finish(
-      pa_context_get_sink_info_by_name(connection.Context(), view.defaultSink.c_str(), +onSink, &view));
+      pa_context_get_sink_info_by_name(connection.Context(), view.defaultSink.c_str(), +onSink, &view),
+      AnswerDeadline());
 }
 
 class PulseCapture final : public AudioCapture {
@@ -190,13 +77,13 @@ class PulseCapture final : public AudioCapture {
       : rate_(sampleRate), onBlock_(std::move(onBlock)), clock_(CaptureClockOptions(sampleRate)) {}
 
   ~PulseCapture() override {
-    if (connection_.Loop() == nullptr) return;
-    pa_threaded_mainloop_lock(connection_.Loop());
-    // Holding the lock, no callback runs; once detached none will.
-    connection_.onLost = nullptr;
-    CloseStream();
-    pa_threaded_mainloop_unlock(connection_.Loop());
-    // connection_'s destructor stops and joins the mainloop thread.
+    {
+      // Holding the lock, no callback runs; once detached none will.
+      PulseConnection::Locked lock(connection_);
+      connection_.onLost = nullptr;
+      CloseStream();
+    }
+    connection_.Close();
   }
 
   bool Failed() const override { return failed_.load(std::memory_order_acquire); }
@@ -209,14 +96,8 @@ class PulseCapture final : public AudioCapture {
   const std::string& SourceName() const override { return source_; }
 
   bool Start(const std::string& sourceName, std::string* error) {
-    const bool ok = StartLocked(sourceName, error);
-    connection_.Unlock();
-    return ok;
-  }
-
- private:
-  bool StartLocked(const std::string& sourceName, std::string* error) {
-    if (!connection_.Open(error)) return false;
+    if (!connection_.Open(AnswerDeadline(), error)) return false;
+    PulseConnection::Locked lock(connection_);
     source_ = sourceName;
     if (source_.empty()) {
       ServerView view;
@@ -236,12 +117,14 @@ class PulseCapture final : public AudioCapture {
     return OpenStream(error);
   }
 
+ private:
   bool SourceExists(const std::string& name) {
     bool found = false;
     auto onSource = [](pa_context*, const pa_source_info* info, int eol, void* data) {
       if (eol == 0 && info != nullptr) *static_cast<bool*>(data) = true;
     };
-    connection_.Finish(pa_context_get_source_info_by_name(connection_.Context(), name.c_str(), +onSource, &found));
+    connection_.Finish(pa_context_get_source_info_by_name(connection_.Context(), name.c_str(), +onSource, &found),
+                       AnswerDeadline());
     return found;
   }
 
@@ -273,7 +156,7 @@ class PulseCapture final : public AudioCapture {
       SetError(error, SourceGone(source_));
       return false;
     }
-    connection_.WaitUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
+    connection_.WaitUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }, AnswerDeadline());
     const pa_stream_state_t state = pa_stream_get_state(stream_);
     if (state == PA_STREAM_READY) return true;
     if (connection_.Lost()) {
@@ -386,7 +269,7 @@ class PulseCapture final : public AudioCapture {
 
   const double rate_;
   CaptureBlockCallback onBlock_;
-  Connection connection_;
+  PulseConnection connection_;
   pa_stream* stream_ = nullptr;
   std::string source_;
   bool started_ = false;  // mainloop-locked
@@ -406,10 +289,11 @@ AudioCapture::~AudioCapture() = default;
 
 std::vector<CaptureSource> ListCaptureSources(std::string* error) {
   std::vector<CaptureSource> sources;
-  Connection connection;
-  const bool open = connection.Open(error);
+  PulseConnection connection;
+  if (!connection.Open(AnswerDeadline(), error)) return sources;
+  PulseConnection::Locked lock(connection);
   ServerView view;
-  if (open && ReadDefaultOutput(connection, view)) {
+  if (ReadDefaultOutput(connection, view)) {
     struct Listing {
       std::vector<CaptureSource>* sources;
       std::uint32_t defaultSink;
@@ -424,14 +308,14 @@ std::vector<CaptureSource> ListCaptureSources(std::string* error) {
       source.isDefaultOutputMonitor = source.isMonitor && info->monitor_of_sink == l->defaultSink;
       l->sources->push_back(std::move(source));
     };
-    if (!connection.Finish(pa_context_get_source_info_list(connection.Context(), +onSource, &listing))) {
+    if (!connection.Finish(pa_context_get_source_info_list(connection.Context(), +onSource, &listing),
+                           AnswerDeadline())) {
       sources.clear();
       SetError(error, kNoServer);
     }
-  } else if (open) {
+  } else {
     SetError(error, kNoServer);
   }
-  connection.Unlock();
   return sources;
 }
 

@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "audio/graph_cycle.h"
+#include "audio/stream_clock.h"
 #include "midi/message_time.h"
 #include "midi/realtime.h"
 #include "midi/synth/audio_output.h"
-#include "midi/synth/graph_timeline.h"
 #include "midi/synth/interleave.h"
 #include "midi/synth/realtime_priority.h"
 #include "midi/synth/synth_engine.h"
@@ -40,6 +41,14 @@ constexpr std::int64_t kLatencyMarginNs = 500'000;
 constexpr std::int64_t kReconnectNs = 1'000'000'000;
 // A block amended this close to being heard may already be on its way.
 constexpr std::int64_t kAmendGuardNs = 1'000'000;
+
+// The graph places every block exactly: no readings are kept to fit.
+StreamClock::Options PlacedClockOptions(double sampleRate) {
+  StreamClock::Options options;
+  options.sampleRate = sampleRate;
+  options.capacity = 4;
+  return options;
+}
 // PipeWire's own clients run their graph threads at 83, below the daemon's 88:
 // the graph waits for every node in a cycle, so ours must wake as promptly as
 // theirs. Where only the desktop's broker grants it, its usual ceiling.
@@ -49,7 +58,7 @@ constexpr int kBrokerRealtimePriority = 20;
 class PipeWireOutput final : public AudioOutput {
  public:
   explicit PipeWireOutput(SynthEngine& engine)
-      : engine_(engine), timeline_(engine.SampleRate()), left_(kMaxChunkFrames), right_(kMaxChunkFrames) {}
+      : engine_(engine), clock_(PlacedClockOptions(engine.SampleRate())), left_(kMaxChunkFrames), right_(kMaxChunkFrames) {}
 
   ~PipeWireOutput() override {
     engine_.SetUrgentHook(nullptr, nullptr);
@@ -221,7 +230,7 @@ class PipeWireOutput final : public AudioOutput {
     if (b->requested != 0) frames = std::min<std::size_t>(frames, b->requested);
     pw_time time{};
     if (pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.rate.denom != 0 && time.now != 0) {
-      GraphTimeline::Cycle cycle;
+      GraphCycle cycle;
       cycle.nowNs = time.now;
       cycle.ticksPerSecond = static_cast<double>(time.rate.denom) / time.rate.num;
       cycle.delayTicks = time.delay;
@@ -229,25 +238,25 @@ class PipeWireOutput final : public AudioOutput {
       cycle.cycleTicks = std::llround(static_cast<double>(frames) * cycle.ticksPerSecond / engine_.SampleRate());
       // What this stream still holds: its queue, in bytes, and the converter's frames.
       cycle.queuedFrames = static_cast<std::int64_t>(time.queued / kStride + time.buffered);
-      timeline_.Observe(cycle);
+      clock_.Place(written_, FirstFrameHeardNs(cycle, engine_.SampleRate()));
     }
     if (urgent_.exchange(false, std::memory_order_acquire)) AmendLastBlock();
-    const bool timed = timeline_.Started();
-    const std::int64_t firstNs = timed ? timeline_.HeardNs() : MonotonicNowNs() + LatencyNs();
+    const bool timed = clock_.Started();
+    const std::int64_t firstNs = timed ? clock_.TimeOf(written_) : MonotonicNowNs() + LatencyNs();
     engine_.Render(left_.data(), right_.data(), static_cast<int>(frames), firstNs);
     InterleaveStereo(left_.data(), right_.data(), frames, out);
     data.chunk->offset = 0;
     data.chunk->stride = static_cast<std::int32_t>(kStride);
     data.chunk->size = static_cast<std::uint32_t>(frames * kStride);
     pw_stream_queue_buffer(stream_, b);
-    timeline_.Wrote(static_cast<std::int64_t>(frames));
+    written_ += static_cast<std::int64_t>(frames);
     lastOut_.store(out, std::memory_order_relaxed);
     lastFrames_ = static_cast<int>(frames);
     lastFirstNs_ = firstNs;
     if (timed) {
       // What a message sent now waits at most: until the frames after the
       // next block are heard.
-      const std::int64_t waitNs = timeline_.HeardNs(static_cast<std::int64_t>(frames)) - MonotonicNowNs();
+      const std::int64_t waitNs = clock_.TimeOf(written_ + static_cast<std::int64_t>(frames)) - MonotonicNowNs();
       latencyNs_.store(std::max<std::int64_t>(0, waitNs) + kLatencyMarginNs, std::memory_order_relaxed);
     }
   }
@@ -278,7 +287,8 @@ class PipeWireOutput final : public AudioOutput {
   pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
   // The graph's real-time thread alone.
   bool priorityTried_ = false;
-  GraphTimeline timeline_;
+  StreamClock clock_;
+  std::int64_t written_ = 0;  // frames written since the stream started
   std::vector<float> left_, right_;  // the last block rendered, until the next
   // Where it was written; cleared from the loop's thread when the buffers go,
   // which the graph does only while no cycle runs.

@@ -30,14 +30,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "midi/synth/audio_output.h"
 #include "midi/synth/interleave.h"
+#include "midi/synth/path_latency.h"
 #include "midi/message_time.h"
 #include "midi/realtime.h"
+#include "audio/pulse_connection.h"
 #include "audio/stream_clock.h"
 #include "midi/synth/realtime_priority.h"
 #include "midi/synth/synth_engine.h"
@@ -67,12 +67,6 @@ constexpr std::int64_t kFollowAfterMoveNs = 10'000'000'000;
 // A reading whose round trip took longer than this is skipped: its time is
 // not to be trusted.
 constexpr std::int64_t kMaxRoundTripNs = 2'000'000;
-// The latency handed out moves only for a change larger than this, so classic
-// ticks, which add it to their stamps, do not wobble.
-constexpr std::int64_t kLatencyHysteresisNs = 2'000'000;
-constexpr int kLatencyWindow = 100;  // writes: a second or two
-// Added to the measured wait: a message's own trip to the render.
-constexpr std::int64_t kLatencyMarginNs = 500'000;
 // The priority PulseAudio gives its own device threads.
 constexpr int kRealtimePriority = 5;
 // Written frames kept to write again: more than the stream buffers.
@@ -103,55 +97,56 @@ class PulseOutput final : public AudioOutput {
         amendLeft_(kHistoryFrames),
         amendRight_(kHistoryFrames),
         amendOut_(kHistoryFrames * kChannels) {
-    latencyNs_.store(FramesToNs(targetFrames_ + requestFrames_, engine.SampleRate()),
-                     std::memory_order_relaxed);
+    latency_.Assume(FramesToNs(targetFrames_ + requestFrames_, engine.SampleRate()));
   }
 
   // Any thread: the path latency now, sink and stream buffer together.
-  std::int64_t LatencyNs() const override { return latencyNs_.load(std::memory_order_relaxed); }
+  std::int64_t LatencyNs() const override { return latency_.Ns(); }
 
   ~PulseOutput() override {
     // Every message has been posted by now (the port closes after its last call).
     engine_.SetUrgentHook(nullptr, nullptr);
-    if (loop_ != nullptr) {
-      pa_threaded_mainloop_lock(loop_);
+    {
+      PulseConnection::Locked lock(connection_);
       stopping_ = true;
       Disconnect();
       if (timer_ != nullptr) Api()->time_free(timer_);
       if (timingTimer_ != nullptr) Api()->time_free(timingTimer_);
       if (wakeEvent_ != nullptr) Api()->io_free(wakeEvent_);
-      pa_threaded_mainloop_unlock(loop_);
-      pa_threaded_mainloop_stop(loop_);
-      pa_threaded_mainloop_free(loop_);
     }
+    connection_.Close();
     if (wakeFd_ >= 0) close(wakeFd_);
   }
 
+  // Ready once the stream is: the wait covers the connection and the stream.
   bool Start(std::chrono::milliseconds timeout) {
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) return false;
+    const auto deadline = PulseConnection::Clock::now() + timeout;
+    if (!connection_.StartLoop(nullptr)) return false;
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    pa_threaded_mainloop_lock(loop_);
+    PulseConnection::Locked lock(connection_);
     if (wakeFd_ >= 0) {
       wakeEvent_ = Api()->io_new(Api(), wakeFd_, PA_IO_EVENT_INPUT, &PulseOutput::OnWake, this);
       if (wakeEvent_ != nullptr) engine_.SetUrgentHook(&PulseOutput::Wake, this);
     }
-    ArmTimer(static_cast<pa_usec_t>(timeout.count()) * 1000);
+    connection_.onReady = [this] {
+      RaisePriority();
+      OpenStream();
+    };
+    connection_.onLost = [this] { Fail(); };
     Connect();
-    while (state_ == State::kConnecting && !timedOut_) pa_threaded_mainloop_wait(loop_);
-    const bool ready = state_ == State::kReady;
+    const bool ready = connection_.WaitUntil([this] { return state_ != State::kConnecting; }, deadline) &&
+                       state_ == State::kReady;
     if (!ready) {
       stopping_ = true;  // no retries for a server that was never there
       Disconnect();
     }
-    pa_threaded_mainloop_unlock(loop_);
     return ready;
   }
 
  private:
   enum class State { kConnecting, kReady, kFailed };
 
-  pa_mainloop_api* Api() const { return pa_threaded_mainloop_get_api(loop_); }
+  pa_mainloop_api* Api() const { return connection_.Api(); }
 
   void Arm(pa_time_event*& timer, pa_usec_t fromNow, pa_time_event_cb_t callback) {
     timeval when{};
@@ -163,25 +158,17 @@ class PulseOutput final : public AudioOutput {
     }
   }
 
-  // One timer serves the first connection's deadline, then the retries.
-  void ArmTimer(pa_usec_t fromNow) { Arm(timer_, fromNow, &PulseOutput::OnTimer); }
+  void ArmRetry() { Arm(timer_, kRetryUsec, &PulseOutput::OnRetryTimer); }
 
   void Connect() {
     state_ = State::kConnecting;
-    context_ = pa_context_new(Api(), "Mossgate BPM Checker");
-    if (context_ == nullptr) {
-      Fail();
-      return;
-    }
-    pa_context_set_state_callback(context_, &PulseOutput::OnContextState, this);
-    // Never start a server of our own: the desktop's is the one that plays.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) Fail();
+    if (!connection_.Connect(nullptr)) Fail();
   }
 
   void OpenStream() {
     const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(engine_.SampleRate()),
                               kChannels};
-    stream_ = pa_stream_new(context_, "Metronome click", &format, nullptr);
+    stream_ = pa_stream_new(connection_.Context(), "Metronome click", &format, nullptr);
     if (stream_ == nullptr) {
       Fail();
       return;
@@ -210,29 +197,19 @@ class PulseOutput final : public AudioOutput {
       pa_stream_unref(stream_);
       stream_ = nullptr;
     }
-    if (context_ != nullptr) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-      context_ = nullptr;
-    }
+    connection_.Disconnect();
   }
 
   // The connection is lost or never came: wake Start, or try again later.
   // The objects are dropped from the timer, not inside their own callbacks.
   void Fail() {
     state_ = State::kFailed;
-    pa_threaded_mainloop_signal(loop_, 0);
-    if (!stopping_ && started_) ArmTimer(kRetryUsec);
+    connection_.Signal();
+    if (!stopping_ && started_) ArmRetry();
   }
 
-  static void OnTimer(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+  static void OnRetryTimer(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
     auto* output = static_cast<PulseOutput*>(self);
-    if (!output->started_) {
-      output->timedOut_ = true;
-      pa_threaded_mainloop_signal(output->loop_, 0);
-      return;
-    }
     if (output->stopping_ || output->state_ != State::kFailed) return;
     output->Disconnect();
     output->timingPending_ = false;
@@ -248,22 +225,7 @@ class PulseOutput final : public AudioOutput {
   void ForgetWhenFramesAreHeard() {
     clock_.Reset();
     timingTimerRuns_ = 0;
-    recentCount_[0] = recentCount_[1] = 0;
-    latencyWindowMax_ = 0;
-    latencyWindowCount_ = 0;
-  }
-
-  static void OnContextState(pa_context* context, void* self) {
-    auto* output = static_cast<PulseOutput*>(self);
-    switch (pa_context_get_state(context)) {
-      case PA_CONTEXT_READY:
-        output->RaisePriority();
-        output->OpenStream();
-        break;
-      case PA_CONTEXT_FAILED:
-      case PA_CONTEXT_TERMINATED: output->Fail(); break;
-      default: break;
-    }
+    latency_.Forget();
   }
 
   static void OnStreamState(pa_stream* stream, void* self) {
@@ -276,7 +238,7 @@ class PulseOutput final : public AudioOutput {
         output->Arm(output->timingTimer_, kSettlingTimingUsec, &PulseOutput::OnTimingTimer);
         output->RequestTiming();
         output->QuerySinkKind();
-        pa_threaded_mainloop_signal(output->loop_, 0);
+        output->connection_.Signal();
         break;
       case PA_STREAM_FAILED:
       case PA_STREAM_TERMINATED: output->Fail(); break;
@@ -309,7 +271,8 @@ class PulseOutput final : public AudioOutput {
     if (stream_ == nullptr) return;
     const std::uint32_t sink = pa_stream_get_device_index(stream_);
     if (sink == PA_INVALID_INDEX) return;
-    if (pa_operation* op = pa_context_get_sink_info_by_index(context_, sink, &PulseOutput::OnSinkKind, this)) {
+    if (pa_operation* op =
+            pa_context_get_sink_info_by_index(connection_.Context(), sink, &PulseOutput::OnSinkKind, this)) {
       pa_operation_unref(op);
     }
   }
@@ -363,37 +326,8 @@ class PulseOutput final : public AudioOutput {
     // What a message sent now waits at least: until the next frame to write
     // is heard (seconds, before an idle sink starts reading).
     if (output->clock_.Started()) {
-      output->UpdateLatency(kFromReport, output->clock_.TimeOf(output->written_) - MonotonicNowNs());
-    }
-  }
-
-  // The longest a message sent now waits to be heard: from just after one
-  // write until the first frame of the next is heard (the server asks for
-  // blocks as its sink takes them, so the wait is the sink's block as much as
-  // the buffer). A lone value may be far off (a sink reconfiguring for a new
-  // client), so each is the least of three writes in a row; the latency rises
-  // at once, and falls when a window of writes has stayed clearly below it.
-  // `source`: kFromWrite or kFromReport; each has its three in a row.
-  void UpdateLatency(int source, std::int64_t waitNs) noexcept {
-    auto& recent = recentWaitNs_[source];
-    recent[recentCount_[source]++ % 3] = waitNs + kLatencyMarginNs;
-    std::int64_t pathNs = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (recentCount_[i] >= 3) {
-        pathNs = std::max(pathNs, *std::min_element(std::begin(recentWaitNs_[i]), std::end(recentWaitNs_[i])));
-      }
-    }
-    if (pathNs == 0) return;
-    const std::int64_t current = LatencyNs();
-    latencyWindowMax_ = std::max(latencyWindowMax_, pathNs);
-    if (pathNs > current) {
-      latencyNs_.store(pathNs, std::memory_order_relaxed);
-    } else if (++latencyWindowCount_ >= kLatencyWindow) {
-      if (latencyWindowMax_ < current - kLatencyHysteresisNs) {
-        latencyNs_.store(latencyWindowMax_, std::memory_order_relaxed);
-      }
-      latencyWindowMax_ = 0;
-      latencyWindowCount_ = 0;
+      output->latency_.Measured(PathLatency::kFromReport,
+                                output->clock_.TimeOf(output->written_) - MonotonicNowNs());
     }
   }
 
@@ -404,7 +338,9 @@ class PulseOutput final : public AudioOutput {
   // Real-time: the server waits for these frames.
   MOSSGATE_REALTIME void Write(std::size_t bytes) noexcept {
     const std::int64_t nowNs = MonotonicNowNs();
-    if (clock_.Started() && lastWriteNs_ != 0) UpdateLatency(kFromWrite, clock_.TimeOf(written_) - lastWriteNs_);
+    if (clock_.Started() && lastWriteNs_ != 0) {
+      latency_.Measured(PathLatency::kFromWrite, clock_.TimeOf(written_) - lastWriteNs_);
+    }
     lastWriteNs_ = nowNs;
     std::size_t frames = bytes / kFrameBytes;
     while (frames > 0) {
@@ -494,18 +430,16 @@ class PulseOutput final : public AudioOutput {
   }
 
   SynthEngine& engine_;
-  pa_threaded_mainloop* loop_ = nullptr;
+  PulseConnection connection_;
   // Everything below is used under the loop's lock (in its callbacks, or by
   // Start and the destructor holding it).
-  pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   pa_time_event* timer_ = nullptr;
   pa_time_event* timingTimer_ = nullptr;
   bool timingPending_ = false;
   int timingTimerRuns_ = 0;  // since the stream became ready
   State state_ = State::kConnecting;
-  bool started_ = false;   // the first connection succeeded
-  bool timedOut_ = false;  // the first connection's deadline passed
+  bool started_ = false;  // the first connection succeeded
   bool stopping_ = false;
   bool priorityTried_ = false;
   StreamClock clock_;
@@ -513,15 +447,10 @@ class PulseOutput final : public AudioOutput {
   const std::uint32_t requestFrames_;
   std::int64_t written_ = 0;  // frames written to the current stream
   std::int64_t requestedNs_ = 0;  // when the pending timing report was asked for
-  std::int64_t latencyWindowMax_ = 0;
-  int latencyWindowCount_ = 0;
-  static constexpr int kFromWrite = 0, kFromReport = 1;
-  std::int64_t recentWaitNs_[2][3] = {};
-  unsigned recentCount_[2] = {};
   std::int64_t lastWriteNs_ = 0;
   bool playing_ = false;  // as last reported
-  // Read by any thread; relaxed: each is a lone value.
-  std::atomic<std::int64_t> latencyNs_{0};
+  PathLatency latency_;
+  // Read by any thread; relaxed: a lone value.
   std::atomic<long> underruns_{0};
   std::vector<float> left_, right_;
   // The loop's thread alone: the last kHistoryFrames written, interleaved,
@@ -540,76 +469,4 @@ std::unique_ptr<AudioOutput> StartPulseOutput(SynthEngine& engine,
   auto output = std::make_unique<PulseOutput>(engine);
   if (!output->Start(timeout)) return nullptr;
   return output;
-}
-
-namespace {
-
-struct SinkQuery {
-  PulseSinkInfo info;
-  bool serverDone = false, sinkDone = false;
-  pa_operation* serverOp = nullptr;
-  pa_operation* sinkOp = nullptr;
-};
-
-void OnServerInfo(pa_context*, const pa_server_info* info, void* self) {
-  auto* query = static_cast<SinkQuery*>(self);
-  // PipeWire's server names itself "PulseAudio (on PipeWire x.y.z)".
-  if (info != nullptr && info->server_name != nullptr) {
-    query->info.pipeWire = std::strstr(info->server_name, "PipeWire") != nullptr;
-  }
-  query->serverDone = true;
-}
-
-void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
-  auto* query = static_cast<SinkQuery*>(self);
-  if (eol != 0) {
-    query->sinkDone = true;
-    return;
-  }
-  if (info != nullptr && query->info.sampleRate == 0) query->info.sampleRate = info->sample_spec.rate;
-}
-
-void Release(pa_operation*& op) {
-  if (op == nullptr) return;
-  pa_operation_cancel(op);
-  pa_operation_unref(op);
-  op = nullptr;
-}
-
-}  // namespace
-
-PulseSinkInfo QueryPulseSink(std::chrono::milliseconds timeout) {
-  pa_mainloop* loop = pa_mainloop_new();
-  if (loop == nullptr) return {};
-  SinkQuery query;
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Mossgate BPM Checker");
-  if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-    const std::int64_t deadline = MonotonicNowNs() + timeout.count() * 1'000'000;
-    while (!(query.serverDone && query.sinkDone)) {
-      const pa_context_state_t state = pa_context_get_state(context);
-      if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) break;
-      if (state == PA_CONTEXT_READY && query.sinkOp == nullptr) {
-        // The sink the stream will play on: the client's chosen one, else the server's default.
-        const char* sink = std::getenv("PULSE_SINK");
-        query.sinkOp = pa_context_get_sink_info_by_name(context, sink != nullptr && *sink != '\0' ? sink : "@DEFAULT_SINK@",
-                                                        &OnSinkInfo, &query);
-        query.serverOp = pa_context_get_server_info(context, &OnServerInfo, &query);
-        if (query.sinkOp == nullptr || query.serverOp == nullptr) break;
-      }
-      const std::int64_t leftNs = deadline - MonotonicNowNs();
-      if (leftNs <= 0) break;
-      if (pa_mainloop_prepare(loop, static_cast<int>(leftNs / 1000)) < 0 || pa_mainloop_poll(loop) < 0 ||
-          pa_mainloop_dispatch(loop) < 0) {
-        break;
-      }
-    }
-  }
-  Release(query.sinkOp);
-  Release(query.serverOp);
-  if (context != nullptr) {
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-  }
-  pa_mainloop_free(loop);
-  return query.info;
 }

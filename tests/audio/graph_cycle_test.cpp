@@ -1,4 +1,5 @@
-#include "midi/synth/graph_timeline.h"
+#include "audio/graph_cycle.h"
+#include "audio/stream_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -21,25 +22,33 @@ struct Step {
   std::int64_t delayTicks = 0;
 };
 
-// When each block's first frame is heard, as the timeline places it.
-std::vector<std::int64_t> Play(GraphTimeline& timeline, const std::vector<Step>& steps) {
+StreamClock PlacedClock(double sampleRate) {
+  StreamClock::Options options;
+  options.sampleRate = sampleRate;
+  options.capacity = 4;
+  return StreamClock(options);
+}
+
+// When each block's first frame is heard, as the graph places it.
+std::vector<std::int64_t> Play(StreamClock& clock, const std::vector<Step>& steps) {
   std::vector<std::int64_t> heard;
+  std::int64_t written = 0;
   double nowNs = kStartNs;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (i > 0) nowNs += steps[i].quantaSince * kQuantumNs;
-    GraphTimeline::Cycle cycle;
+    GraphCycle cycle;
     cycle.nowNs = std::llround(nowNs);
     cycle.ticksPerSecond = kRate;
     cycle.delayTicks = steps[i].delayTicks;
     cycle.cycleTicks = kQuantum;
-    timeline.Observe(cycle);
-    heard.push_back(timeline.HeardNs());
-    timeline.Wrote(kQuantum);
+    clock.Place(written, FirstFrameHeardNs(cycle, kRate));
+    heard.push_back(clock.TimeOf(written));
+    written += kQuantum;
   }
   return heard;
 }
 
-TEST(GraphTimelineTest, ABlockIsHeardACycleAfterItsOwnPlusTheDeviceDelay) {
+TEST(GraphCycleTest, ABlockIsHeardACycleAfterItsOwnPlusTheDeviceDelay) {
   struct Case {
     const char* graph;
     std::vector<Step> steps;
@@ -52,30 +61,32 @@ TEST(GraphTimelineTest, ABlockIsHeardACycleAfterItsOwnPlusTheDeviceDelay) {
       {"moved to a device 150 ms away", {{1, 0}, {1, 7500}, {1, 7500}}, {1, 2 + 7500.0 / kQuantum, 3 + 7500.0 / kQuantum}},
   };
   for (const Case& c : cases) {
-    GraphTimeline timeline(kRate);
-    EXPECT_FALSE(timeline.Started());
-    const std::vector<std::int64_t> heard = Play(timeline, c.steps);
-    EXPECT_TRUE(timeline.Started());
+    StreamClock clock = PlacedClock(kRate);
+    EXPECT_FALSE(clock.Started());
+    const std::vector<std::int64_t> heard = Play(clock, c.steps);
+    EXPECT_TRUE(clock.Started());
     for (std::size_t k = 0; k < heard.size(); ++k) {
       EXPECT_NEAR(heard[k], kStartNs + c.heardQuanta[k] * kQuantumNs, 1) << c.graph << ", block " << k;
     }
   }
 }
 
-TEST(GraphTimelineTest, FramesFollowTheBlockAndTheQueueAtTheStreamsRate) {
-  GraphTimeline timeline(kRate);
-  GraphTimeline::Cycle cycle;
+TEST(GraphCycleTest, FramesFollowTheBlockAndTheQueueAtTheStreamsRate) {
+  StreamClock clock = PlacedClock(kRate);
+  GraphCycle cycle;
   cycle.nowNs = kStartNs;
   cycle.ticksPerSecond = 48000;  // the graph's rate differs from the stream's
   cycle.delayTicks = 480;        // 10 ms
   cycle.cycleTicks = 240;        // 5 ms
   cycle.queuedFrames = 100;      // 2 ms at the stream's rate
-  timeline.Observe(cycle);
-  EXPECT_NEAR(timeline.HeardNs(), kStartNs + 17'000'000, 1);
-  timeline.Wrote(250);
+  constexpr std::int64_t kWritten = 1'000'000;
+  clock.Place(kWritten, FirstFrameHeardNs(cycle, kRate));
+  EXPECT_NEAR(clock.TimeOf(kWritten), kStartNs + 17'000'000, 1);
   // The next block, and where a message sent now is heard at the latest.
-  EXPECT_NEAR(timeline.HeardNs(), kStartNs + 22'000'000, 1);
-  EXPECT_NEAR(timeline.HeardNs(250), kStartNs + 27'000'000, 1);
+  EXPECT_NEAR(clock.TimeOf(kWritten + 250), kStartNs + 22'000'000, 1);
+  EXPECT_NEAR(clock.TimeOf(kWritten + 500), kStartNs + 27'000'000, 1);
+  // And back: the frame heard at a time.
+  EXPECT_EQ(clock.FrameAt(kStartNs + 22'000'000), kWritten + 250);
 }
 
 }  // namespace
