@@ -4,8 +4,11 @@
 // nanoseconds, beats are counted with a bar of kBarBeats, so that beat 0, 4,
 // 8... fall on every peer's downbeat. An interface, so that the session can
 // be tested on a stand-in without a network.
+#include <cmath>
 #include <cstdint>
 #include <functional>
+
+#include "base/timer_period.h"
 
 inline constexpr double kBarBeats = 4.0;
 
@@ -25,6 +28,13 @@ struct BeatGrid {
   }
   std::int64_t TimeAt(double b) const {
     return beatNs + static_cast<std::int64_t>((b - beat) * nsPerBeat + (b >= beat ? 0.5 : -0.5));
+  }
+  // The whole beat nearest `timeNs`.
+  double NearestBeat(std::int64_t timeNs) const { return std::round(BeatAt(timeNs)); }
+  // nsPerBeat as a click period, to a thousandth of a nanosecond: the click
+  // then drifts off the session by less than a microsecond in an hour.
+  TimerPeriod Period() const {
+    return TimerPeriod{static_cast<std::uint64_t>(std::llround(nsPerBeat * 1000)), 1000};
   }
 };
 
@@ -61,4 +71,8 @@ class BeatSession {
   // session's timeline stays and `beat` is counted at its first moment from
   // `atNs` on with the same place in the bar. Application thread.
   virtual void RequestBeatAt(double beat, std::int64_t atNs) = 0;
+  // `beat` falls at `atNs` for every peer, at once (Link's forceBeatAtTime):
+  // for a beat found in music that every peer should play along with.
+  // Application thread.
+  virtual void ForceBeatAt(double beat, std::int64_t atNs) = 0;
 };

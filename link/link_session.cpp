@@ -106,3 +106,11 @@ void LinkBeatSession::RequestBeatAt(double beat, std::int64_t atNs) {
   state.requestBeatAtTime(beat, MicrosAt(atNs), kBarBeats);
   m_peer->link.commitAppSessionState(state);
 }
+
+void LinkBeatSession::ForceBeatAt(double beat, std::int64_t atNs) {
+  if (!m_peer) return;
+  auto state = m_peer->link.captureAppSessionState();
+  // The nearest whole microsecond: nothing here is quantized to come later.
+  state.forceBeatAtTime(beat, std::chrono::microseconds((atNs + 500) / 1000), kBarBeats);
+  m_peer->link.commitAppSessionState(state);
+}

@@ -24,6 +24,7 @@ class LinkBeatSession final : public BeatSession {
   BeatGrid CaptureOnAudioThread(std::int64_t nowNs) const override;
   void ProposeTempo(double bpm, std::int64_t atNs) override;
   void RequestBeatAt(double beat, std::int64_t atNs) override;
+  void ForceBeatAt(double beat, std::int64_t atNs) override;
 
  private:
   struct Peer;

@@ -54,21 +54,30 @@ TEST_P(BothSessions, FollowLinksRulesAlone) {
 
   struct Row {
     const char* what;
-    double beat;     // requested at `atMs` from now, unless NaN
+    double beat;     // requested (or forced) at `atMs` from now, unless NaN
     double bpm;      // proposed at `atMs` from now, unless 0
     std::int64_t atMs;
+    bool force = false;
   };
   const Row rows[] = {
       {"a beat found ahead", 8, 0, 300},
       {"a beat found behind, off the bar", 13.5, 0, -200},
       {"a faster tempo", NAN, 133.33, 250},
       {"a slower tempo", NAN, 61.5, 40},
+      {"a beat forced ahead", 21, 0, 170, true},
+      {"a beat forced behind, off the bar", 2.75, 0, -90, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::int64_t atNs = MonotonicNowNs() + row.atMs * kMs;
     const double beatBefore = session->Capture(atNs).BeatAt(atNs);
-    if (!std::isnan(row.beat)) session->RequestBeatAt(row.beat, atNs);
+    if (!std::isnan(row.beat)) {
+      if (row.force) {
+        session->ForceBeatAt(row.beat, atNs);
+      } else {
+        session->RequestBeatAt(row.beat, atNs);
+      }
+    }
     if (row.bpm != 0) session->ProposeTempo(row.bpm, atNs);
     const BeatGrid grid = session->Capture(atNs);
     ASSERT_TRUE(grid.valid);
@@ -161,6 +170,15 @@ TEST(LinkBeatSession, SharesTempoAndBeatWithAnotherPeer) {
 
   ExpectRequestAmongPeers(session, 0, MonotonicNowNs() + 100 * kMs);
   ExpectRequestAmongPeers(session, 3, MonotonicNowNs() + 100 * kMs);
+  expectSameBeat(140);
+
+  // A forced beat moves the other peer's beats too, a third of a beat here.
+  const std::int64_t forcedNs = MonotonicNowNs() + 200 * kMs;
+  const double forced = std::round(session.Capture(forcedNs).BeatAt(forcedNs)) + 1.0 / 3;
+  session.ForceBeatAt(forced, forcedNs);
+  EXPECT_NEAR(session.Capture(forcedNs).BeatAt(forcedNs), forced, 2e3 / session.Capture(forcedNs).nsPerBeat);
+  ASSERT_TRUE(WaitFor([&] { return std::fabs(PhaseApart(peer.TempoAndBeatAt(forcedNs).second, forced)) < 0.01; },
+                      std::chrono::seconds(5)));
   expectSameBeat(140);
 
   session.Enable(false, 0);

@@ -66,6 +66,18 @@ void FakeBeatSession::RequestBeatAt(double beat, std::int64_t atNs) {
   m_originNs = atNs;
 }
 
+void FakeBeatSession::ForceBeatAt(double beat, std::int64_t atNs) {
+  if (!m_enabled) return;
+  forcedBeats.push_back({beat, atNs});
+  PeerForcesBeatAt(beat, atNs);
+}
+
+void FakeBeatSession::PeerForcesBeatAt(double beat, std::int64_t atNs) {
+  if (!m_enabled) return;
+  m_originBeat = beat;
+  m_originNs = atNs;
+}
+
 void FakeBeatSession::SetPeers(int peers) {
   if (!m_enabled || peers == m_peers) return;
   m_peers = peers;

@@ -21,12 +21,20 @@ class FakeBeatSession final : public BeatSession {
   BeatGrid CaptureOnAudioThread(std::int64_t nowNs) const override { return Capture(nowNs); }
   void ProposeTempo(double bpm, std::int64_t atNs) override;
   void RequestBeatAt(double beat, std::int64_t atNs) override;
+  void ForceBeatAt(double beat, std::int64_t atNs) override;
 
   // Other peers, as the test plays them.
   void SetPeers(int peers);
   void PeerSetsTempo(double bpm, std::int64_t atNs);
+  // Another peer moves the beats without a change of tempo: nothing is told.
+  void PeerForcesBeatAt(double beat, std::int64_t atNs);
   // What this peer asked the session for, in order.
   std::vector<double> proposedTempos;
+  struct Beat {
+    double beat;
+    std::int64_t atNs;
+  };
+  std::vector<Beat> forcedBeats;
 
  private:
   double BeatAt(std::int64_t timeNs) const;
