@@ -83,9 +83,8 @@ class MetronomeSession {
 
   const CClickScheduler& Click() const { return m_click; }
   UINT Tempo() const { return m_click.Tempo(); }
-  // The tempo the next sync plays, nothing ended or moved; while linked, also
-  // proposed to the other peers.
-  void SetTempo(UINT nTempo);
+  // The tempo the next sync plays, nothing ended or moved.
+  void SetTempo(UINT nTempo) { m_click.SetTempo(nTempo); }
   // The click from one beat from now.
   void StartClick() { m_click.StartClick(); }
   // Listening, then the click: the capture reads the click's grid. The port
@@ -96,6 +95,8 @@ class MetronomeSession {
   // One step up or down; a running click keeps its tempo until the next sync.
   void StepTempo(bool up, bool fine);
   // The user marked a beat at `momentNs`: a click at once, the grid from there.
+  // Linked, the tempo is proposed and the session's nearest beat moved there
+  // for every peer, and the grid is the session's.
   void SyncAt(std::int64_t momentNs);
   // True when the click was running and now is not.
   bool Pause();
@@ -128,18 +129,29 @@ class MetronomeSession {
   ListenPoll PollListening(std::int64_t nowNs);
 
   // Joining the shared tempo (Ableton Link) and leaving it. Joining offers the
-  // click's tempo; the session's own, once peers are found, is taken by
-  // FollowShared.
+  // click's tempo and, with the click running, its next beat; the session's
+  // own, once peers are found, is taken by FollowShared.
+  //
+  // While linked, what the user finds (Enter, a ready tap run, a listening
+  // lock, an octave move) is proposed to the session and a beat found is
+  // moved there for every peer; the click plays the session's grid.
   void SetLinked(bool on);
   bool Linked() const { return m_shared != nullptr && m_shared->Enabled(); }
   int LinkPeers() const { return Linked() ? m_shared->Peers() : 0; }
-  // Takes a tempo another peer set: the click's tempo, and a running click
-  // onto the session's beats. True when the tempo changed. Called when the
-  // shared session says it changed, and from time to time.
+  // Takes a tempo another peer set as the click's tempo (true when that
+  // changed), and moves a running click onto the session's grid whenever the
+  // two part: a tempo, a beat moved by a peer, the clocks' fit. Call often.
   bool FollowShared(std::int64_t nowNs);
 
  private:
-  void ProposeShared();
+  // Linked: the click's tempo proposed at `beatNs` (heard) and the session's
+  // nearest beat moved there; the session's grid after that. Invalid unlinked.
+  BeatGrid ShareBeatAt(std::int64_t beatNs);
+  // Linked: the click's tempo proposed with the beat at `atNs` kept.
+  BeatGrid ShareTempoAt(std::int64_t atNs);
+  // The click's tempo on a beat a tap run or listening found, heard at
+  // `beatNs`: shared when linked, the grid moved there without a click at once.
+  void ResyncOnFoundBeat(std::int64_t beatNs);
   void AbandonCalibration();
   void CalibrationTap(std::int64_t tapNs, TapOutcome& outcome);
 
@@ -160,4 +172,6 @@ class MetronomeSession {
 
   BeatSession* m_shared = nullptr;
   std::uint64_t m_sharedTempoChanges = 0;  // of m_shared, as last followed
+  // Our own last proposal: the session telling it back is no peer's tempo.
+  double m_proposedBpm = 0;
 };

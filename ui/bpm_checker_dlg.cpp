@@ -16,9 +16,7 @@ CPoint MinimizedIconPosition(int clientWidth, int clientHeight, int cx, int cy) 
 CBpmCheckerDlg::CBpmCheckerDlg(CWnd* pParent)
     : CDialog(IDD_BPM_DIALOG, pParent),
       m_hIcon(LoadIcon(IDR_MAINFRAME)),
-      m_session(*this, nullptr, &m_link) {
-  m_link.SetOnChange([this] { m_linkChanged.store(true, std::memory_order_release); });
-}
+      m_session(*this, nullptr, &m_link) {}
 
 CBpmCheckerDlg::~CBpmCheckerDlg() = default;
 

@@ -6,7 +6,6 @@
 // bpm_checker_commands.cpp, finding the tempo (tapping, the beat light,
 // latency) in bpm_checker_finding.cpp, listening in bpm_checker_listening.cpp,
 // the tempo shared with other programs in bpm_checker_link.cpp.
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -109,7 +108,8 @@ class CBpmCheckerDlg : public CDialog, private MetronomeSession::Events {
   void LoadLinkSetting();
   void OnToggleLink();
   void SetLinked(bool on);
-  // While linked: a tempo another peer set, and the peers in the status line.
+  // While linked: the click kept on the session's grid, a tempo another peer
+  // set shown, and the peers in the status line.
   void OnLinkPoll();
 
   CStatic m_wndStatus;
@@ -127,9 +127,6 @@ class CBpmCheckerDlg : public CDialog, private MetronomeSession::Events {
   COLORREF m_crDisplayText = RGB(200, 60, 60);
   COLORREF m_crHintText = RGB(0, 0, 200);
   BYTE m_nInstrument = DEFAULT_PERCUSSION_NOTE;
-  // Set on Link's own threads, read on this one: they must never wait for it.
-  // Declared before m_link, which joins those threads when it goes.
-  std::atomic<bool> m_linkChanged{false};
   // The shared tempo, given to the session: it must outlive it.
   LinkBeatSession m_link;
   // The tempo, the click, the port, tapping, calibration and listening.

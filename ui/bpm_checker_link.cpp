@@ -9,7 +9,8 @@
 #include "ui/bpm_checker_dlg.h"
 
 namespace {
-// Link tells on its own threads; the window looks this often.
+// How often the window compares the click with the session: well within a
+// beat, so that a click moved onto the session's grid waits at most one.
 inline constexpr int kLinkPollMs = 100;
 }  // namespace
 
@@ -35,7 +36,6 @@ void CBpmCheckerDlg::SetLinked(bool on) {
     return;
   }
   m_linkPoll.Stop();
-  m_linkChanged.store(false);
   // The peers' count goes with the session; any other text stays.
   if (!m_linkStatus.empty() && m_wndStatus.GetSafeHwnd() && m_wndStatus.GetWindowText() == m_linkStatus) {
     m_wndStatus.SetWindowText("");
@@ -44,7 +44,9 @@ void CBpmCheckerDlg::SetLinked(bool on) {
 }
 
 void CBpmCheckerDlg::OnLinkPoll() {
-  if (m_linkChanged.exchange(false, std::memory_order_acquire) && m_session.FollowShared(MonotonicNowNs())) {
+  // Every time, not only when Link tells: a peer that moves the beats without
+  // a change of tempo tells nothing, and the click must follow it too.
+  if (m_session.FollowShared(MonotonicNowNs())) {
     m_wndDisplay.SetWindowText(TempoToText(m_session.Tempo()));
   }
   // The count takes only a free status line, or its own: a tap run, listening,
