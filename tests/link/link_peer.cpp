@@ -4,6 +4,7 @@
 //   peers            -> the number of other peers
 //   tempo BPM        -> "ok" once proposed at this moment
 //   beat NS          -> the session's tempo and its beat at CLOCK_MONOTONIC NS
+//   force BEAT NS    -> "ok" once BEAT is forced at CLOCK_MONOTONIC NS, for everyone
 // Run only inside scripts/private-net.sh.
 #include <ableton/Link.hpp>
 
@@ -71,6 +72,14 @@ int main() {
       char answer[64];
       std::snprintf(answer, sizeof answer, "%.6f %.9f", state.tempo(), beat);
       std::cout << answer << std::endl;
+    } else if (command == "force") {
+      double beat = 0;
+      std::int64_t ns = 0;
+      in >> beat >> ns;
+      auto state = link.captureAppSessionState();
+      state.forceBeatAtTime(beat, std::chrono::microseconds((ns + LinkClockOffsetNs()) / 1000), 4);
+      link.commitAppSessionState(state);
+      std::cout << "ok" << std::endl;
     } else {
       std::cout << "?" << std::endl;
     }

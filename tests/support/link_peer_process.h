@@ -52,6 +52,11 @@ class PeerProcess {
   }
   int Peers() { return std::atoi(Ask("peers").c_str()); }
   // The session's tempo and beat at `ns`, as this peer sees them.
+  bool ForceBeatAt(double beat, std::int64_t ns) {
+    char command[96];
+    std::snprintf(command, sizeof command, "force %.9f %lld", beat, static_cast<long long>(ns));
+    return Ask(command) == "ok\n";
+  }
   std::pair<double, double> TempoAndBeatAt(std::int64_t ns) {
     std::istringstream answer(Ask("beat " + std::to_string(ns)));
     std::pair<double, double> result{0, 0};
