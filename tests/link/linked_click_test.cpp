@@ -41,14 +41,15 @@ class LinkedClickTest : public testing::Test {
   struct Followed {
     bool moved = false, taken = false;
   };
-  Followed FollowUntilMoved(std::size_t eventsBefore) {
+  Followed FollowUntilMoved(std::size_t eventsBefore,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     Followed f;
     f.moved = WaitFor(
         [&] {
           f.taken |= session.FollowShared(MonotonicNowNs());
           return mm.Events().size() > eventsBefore;
         },
-        std::chrono::seconds(5));
+        timeout);
     return f;
   }
 
@@ -72,6 +73,9 @@ class LinkedClickTest : public testing::Test {
     const double worst = WorstOffNs({0, 1, 2, 1000, 10'000, 100'000});
     std::printf("after %s: worst click off the peer's beat %.1f us\n", after, worst / 1e3);
     EXPECT_LT(worst, 1.0 * kMs) << after;
+    // Once on the session's grid the click stays put while nothing changes.
+    const std::size_t before = mm.Events().size();
+    EXPECT_FALSE(FollowUntilMoved(before, std::chrono::seconds(1)).moved) << "moved again after " << after;
   }
 
   FakeMultimedia mm;
