@@ -139,6 +139,9 @@ class CBpmCheckerDlg : public CDialog, private MetronomeSession::Events {
   CCallbackTimer m_linkPoll;
   // The peers' text last put in the status line; "" when none is there.
   std::string m_linkStatus;
+  // The tap run's last text in the status line: a tempo another peer sets
+  // ends the run, and its text with it.
+  std::string m_tapStatus;
 
  private:
   // Page Up and Down, and the arrow buttons: one step, fine with Shift.

@@ -52,7 +52,8 @@ void CBpmCheckerDlg::OnTap(std::int64_t tapNs) {
   }
   if (tap.run.state == TapState::kNone) return;
   UpdateDisplay();
-  m_wndStatus.SetWindowText(TapStatusText(tap.run));
+  m_tapStatus = TapStatusText(tap.run);
+  m_wndStatus.SetWindowText(m_tapStatus);
   if (tap.run.state == TapState::kReady) m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_CLICK));
 }
 

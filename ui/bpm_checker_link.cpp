@@ -48,6 +48,7 @@ void CBpmCheckerDlg::OnLinkPoll() {
   // a change of tempo tells nothing, and the click must follow it too.
   if (m_session.FollowShared(MonotonicNowNs())) {
     m_wndDisplay.SetWindowText(TempoToText(m_session.Tempo()));
+    if (!m_tapStatus.empty() && m_wndStatus.GetWindowText() == m_tapStatus) m_wndStatus.SetWindowText("");
   }
   // The count takes only a free status line, or its own: a tap run, listening,
   // a calibration, the splash and the prompts keep theirs.

@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Entries, StoredLinkTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With another program in the session: its count in a free status line, its
-// tempo in the display, the status line left to a tap run, and the count gone
-// with the peer.
+// tempo in the display, the status line left to a tap run until the run ends
+// (by another peer's tempo too), and the count gone with the peer.
 TEST_F(RunningWindowTest, ShowsThePeersAndTheTempoAnotherPeerSets) {
   home.WriteStore("[Recorder]\nAbletonLink=1\n");
   WindowUnderTest dlg;
@@ -104,7 +104,17 @@ TEST_F(RunningWindowTest, ShowsThePeersAndTheTempoAnotherPeerSets) {
     EXPECT_NE(tapText, "LINK 1");
     QTest::qWait(500);
     EXPECT_EQ(dlg.m_wndStatus.GetWindowText(), tapText);
+    // Another peer's tempo ends the run, and its text goes with it.
+    EXPECT_EQ(peer.Ask("tempo 131"), "ok\n");
+    EXPECT_TRUE(WaitFor([&] { return dlg.m_wndDisplay.GetWindowText() == "131.00"; }, 3000))
+        << dlg.m_wndDisplay.GetWindowText();
+    EXPECT_TRUE(WaitFor([&] { return dlg.m_wndStatus.GetWindowText() == "LINK 1"; }, 1000))
+        << dlg.m_wndStatus.GetWindowText();
 
+    KeyPress(w, Qt::Key_T);
+    QTest::qWait(400);
+    KeyPress(w, Qt::Key_T);
+    EXPECT_NE(dlg.m_wndStatus.GetWindowText(), "LINK 1");
     KeyPress(w, Qt::Key_Return);
     EXPECT_TRUE(WaitFor([&] { return dlg.m_wndStatus.GetWindowText() == "LINK 1"; }, 1000));
     peer.End();
