@@ -57,14 +57,15 @@ class BeatSession {
   virtual void SetOnChange(std::function<void()> onChange) = 0;
 
   // The timeline around `nowNs`: `beat` is the first whole beat at or after
-  // it. Application thread only (may block briefly).
+  // it. Never waits for the session's own threads nor allocates, so that the
+  // thread placing the click may ask as often as it likes; one thread only
+  // (the one that places the click).
   virtual BeatGrid Capture(std::int64_t nowNs) const = 0;
-  // The same from the one real-time audio thread: never blocks or allocates;
-  // invalid while disabled or while a disable is under way.
-  virtual BeatGrid CaptureOnAudioThread(std::int64_t nowNs) const = 0;
 
+  // The requests below may wait briefly for the session's own threads; they
+  // come from what the user does. Same thread as Capture.
+  //
   // A tempo for every peer, the beat at `atNs` kept where it is.
-  // Application thread.
   virtual void ProposeTempo(double bpm, std::int64_t atNs) = 0;
   // The user found a beat at `atNs`: alone, the timeline is moved so that
   // `beat` falls there; with peers, the others' beats must not jump, so the

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -66,13 +65,8 @@ void LinkBeatSession::Enable(bool on, double bpm) {
       Told();
     });
     m_peer->link.enable(true);
-    m_audioPeer.store(m_peer.get());
     return;
   }
-  m_audioPeer.store(nullptr);
-  // A capture that saw the peer before it was withdrawn is a few hundred
-  // nanoseconds of arithmetic: waiting for it costs this thread nothing.
-  while (m_audioInside.load()) std::this_thread::yield();
   // Joins Link's threads: no callback runs after this.
   m_peer.reset();
   m_peers.store(0, std::memory_order_relaxed);
@@ -80,17 +74,12 @@ void LinkBeatSession::Enable(bool on, double bpm) {
 
 BeatGrid LinkBeatSession::Capture(std::int64_t nowNs) const {
   if (!m_peer) return {};
-  return GridOf(m_peer->link.captureAppSessionState(), nowNs);
-}
-
-BeatGrid LinkBeatSession::CaptureOnAudioThread(std::int64_t nowNs) const {
-  // Sequentially consistent both ways with Enable: either the disabling
-  // thread sees this thread inside, or this thread sees the peer withdrawn.
-  m_audioInside.store(true);
-  BeatGrid grid;
-  if (const Peer* peer = m_audioPeer.load()) grid = GridOf(peer->link.captureAudioSessionState(), nowNs);
-  m_audioInside.store(false);
-  return grid;
+  // Link's app-thread capture takes a mutex its own threads hold while they
+  // update; the audio-thread one reads the same state through a lock-free
+  // buffer, and is for one thread only: this one. Its one catch, a second of
+  // its own copy after an audio-thread commit, never comes: every commit
+  // here is an app-thread one, whose state that buffer carries at once.
+  return GridOf(m_peer->link.captureAudioSessionState(), nowNs);
 }
 
 void LinkBeatSession::ProposeTempo(double bpm, std::int64_t atNs) {

@@ -21,7 +21,6 @@ class LinkBeatSession final : public BeatSession {
   void SetOnChange(std::function<void()> onChange) override { m_onChange = std::move(onChange); }
 
   BeatGrid Capture(std::int64_t nowNs) const override;
-  BeatGrid CaptureOnAudioThread(std::int64_t nowNs) const override;
   void ProposeTempo(double bpm, std::int64_t atNs) override;
   void RequestBeatAt(double beat, std::int64_t atNs) override;
   void ForceBeatAt(double beat, std::int64_t atNs) override;
@@ -33,11 +32,6 @@ class LinkBeatSession final : public BeatSession {
   // Made on enabling and destroyed on disabling: a Link object runs its
   // threads from construction on, and the program opens nothing while off.
   std::unique_ptr<Peer> m_peer;
-  // What the audio thread may use, and whether it is using it now: the
-  // disabling thread clears the first, then waits out the second, so the
-  // audio thread never waits.
-  std::atomic<Peer*> m_audioPeer{nullptr};
-  mutable std::atomic<bool> m_audioInside{false};
 
   std::atomic<int> m_peers{0};
   std::atomic<std::uint64_t> m_tempoChanges{0};

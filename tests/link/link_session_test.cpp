@@ -92,14 +92,10 @@ TEST_P(BothSessions, FollowLinksRulesAlone) {
     EXPECT_EQ(grid.beat, std::round(grid.beat));
     EXPECT_GE(grid.beatNs, atNs - 1000);
     EXPECT_LT(grid.beatNs, atNs + static_cast<std::int64_t>(grid.nsPerBeat));
-    const BeatGrid audio = session->CaptureOnAudioThread(atNs);
-    EXPECT_EQ(audio.beat, grid.beat);
-    EXPECT_NEAR(audio.beatNs, grid.beatNs, 2000);
   }
 
   session->Enable(false, 0);
   EXPECT_FALSE(session->Capture(MonotonicNowNs()).valid);
-  EXPECT_FALSE(session->CaptureOnAudioThread(MonotonicNowNs()).valid);
   EXPECT_EQ(session->Peers(), 0);
 }
 
@@ -172,9 +168,9 @@ TEST(LinkBeatSession, SharesTempoAndBeatWithAnotherPeer) {
   ExpectRequestAmongPeers(session, 3, MonotonicNowNs() + 100 * kMs);
   expectSameBeat(140);
 
-  // A forced beat moves the other peer's beats too, a third of a beat here.
+  // A forced beat moves the other peer's beats too, a third of a beat on.
   const std::int64_t forcedNs = MonotonicNowNs() + 200 * kMs;
-  const double forced = std::round(session.Capture(forcedNs).BeatAt(forcedNs)) + 1.0 / 3;
+  const double forced = session.Capture(forcedNs).BeatAt(forcedNs) + 1.0 / 3;
   session.ForceBeatAt(forced, forcedNs);
   EXPECT_NEAR(session.Capture(forcedNs).BeatAt(forcedNs), forced, 2e3 / session.Capture(forcedNs).nsPerBeat);
   ASSERT_TRUE(WaitFor([&] { return std::fabs(PhaseApart(peer.TempoAndBeatAt(forcedNs).second, forced)) < 0.01; },

@@ -18,7 +18,6 @@ class FakeBeatSession final : public BeatSession {
   void SetOnChange(std::function<void()> onChange) override { m_onChange = std::move(onChange); }
 
   BeatGrid Capture(std::int64_t nowNs) const override;
-  BeatGrid CaptureOnAudioThread(std::int64_t nowNs) const override { return Capture(nowNs); }
   void ProposeTempo(double bpm, std::int64_t atNs) override;
   void RequestBeatAt(double beat, std::int64_t atNs) override;
   void ForceBeatAt(double beat, std::int64_t atNs) override;
