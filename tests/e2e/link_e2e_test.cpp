@@ -75,16 +75,17 @@ TEST_F(LinkEndToEnd, TheClicksFallOnThePeersBeats) {
   clock_.Pause(2000ms);
 
   // The peer moves its beats a third of a beat on, the tempo as it was:
-  // Link tells the program nothing, and it must still follow.
+  // Link tells the program nothing, and it must still follow. The peer's
+  // count changes when it is told, whatever the moment named.
   const Clock::time_point forcedAt = Clock::now() + 300ms;
   const Piece& before = pieces[0];
   const double forcedBeat =
-      std::round(before.refBeat + static_cast<double>(nsOf(forcedAt) - before.refNs) * before.bpm / 60e9) + 1.0 / 3;
+      before.refBeat + static_cast<double>(nsOf(forcedAt) - before.refNs) * before.bpm / 60e9 + 1.0 / 3;
+  pieces[0].to = Clock::now();
   ASSERT_TRUE(peer.ForceBeatAt(forcedBeat, nsOf(forcedAt)));
   Note("the peer moves its beats");
-  pieces[0].to = forcedAt;
+  pieces.push_back(pieceFrom(Clock::now() + 1000ms));
   clock_.Pause(400ms);
-  pieces.push_back(pieceFrom(forcedAt + 1000ms));
   clock_.Pause(4000ms);
   Keys("Escape");
   ASSERT_NO_FATAL_FAILURE(ExpectEndsWithinASecond());

@@ -101,7 +101,7 @@ TEST_F(LinkedClickTest, PlaysTheBeatsAnotherPeerCounts) {
   before = mm.Events().size();
   const std::int64_t atNs = MonotonicNowNs() + 300 * kMs;
   const double beat = peer.TempoAndBeatAt(atNs).second;
-  ASSERT_TRUE(peer.ForceBeatAt(std::round(beat) + 1.0 / 3, atNs));
+  ASSERT_TRUE(peer.ForceBeatAt(beat + 1.0 / 3, atNs));
   const Followed moved = FollowUntilMoved(before);
   EXPECT_TRUE(moved.moved);
   EXPECT_FALSE(moved.taken);
