@@ -140,7 +140,7 @@ class MetronomeSession {
   int LinkPeers() const { return Linked() ? m_shared->Peers() : 0; }
   // Takes a tempo another peer set as the click's tempo (true when that
   // changed), and moves a running click onto the session's grid whenever the
-  // two part: a tempo, a beat moved by a peer, the clocks' fit. Call often.
+  // two differ: a tempo, a beat moved by a peer, the clocks' fit. Call often.
   bool FollowShared(std::int64_t nowNs);
 
  private:
