@@ -9,7 +9,7 @@
 class CMenu {
  public:
   struct Item {
-    UINT flags;  // MF_STRING or MF_SEPARATOR, optionally MF_GRAYED
+    UINT flags;  // MF_STRING or MF_SEPARATOR, optionally MF_GRAYED and MF_CHECKED
     UINT id;     // 0 for a separator
     std::string text;
   };
@@ -20,6 +20,9 @@ class CMenu {
   UINT GetMenuItemID(int nPos) const;
   std::string GetMenuString(int nPos) const;
   UINT GetMenuState(int nPos) const;
+  // The check mark of the item with command `nIDCheckItem`: MF_CHECKED or
+  // MF_UNCHECKED. The previous state, or -1 (as UINT) when there is no such item.
+  UINT CheckMenuItem(UINT nIDCheckItem, UINT nCheck);
   const std::vector<Item>& items() const { return m_items; }
   void RemoveAll() { m_items.clear(); }
 

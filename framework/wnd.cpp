@@ -197,6 +197,11 @@ void CWnd::ShowSystemMenu(const QPoint& globalPos) {
     QAction* action = popup->addAction(QString::fromUtf8(item.text.c_str()));
     action->setData(item.id);
     action->setEnabled(!(item.flags & MF_GRAYED));
+    // Only a checked item shows a box: an unchecked one looks like any other.
+    if (item.flags & MF_CHECKED) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
     const UINT id = item.id;
     QObject::connect(action, &QAction::triggered, w,
                      [this, id] { WindowProc(WM_SYSCOMMAND, id, 0); });

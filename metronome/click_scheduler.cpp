@@ -25,6 +25,9 @@ std::int64_t NearestBeatIndex(std::int64_t originNs, std::int64_t timeNs, TimerP
   return static_cast<std::int64_t>(scaled >= 0 ? (scaled + half) / num : -((-scaled + half) / num));
 }
 
+// Whole milliseconds of a beat, truncated, as Period() tells them.
+UINT WholeMs(TimerPeriod beat) { return static_cast<UINT>(BeatsNs(1, beat) / 1'000'000); }
+
 }  // namespace
 
 CClickScheduler::CClickScheduler(const MidiPort& port, std::function<void()> onTimerUnavailable,
@@ -33,7 +36,7 @@ CClickScheduler::CClickScheduler(const MidiPort& port, std::function<void()> onT
 
 void CClickScheduler::StartClick() {
   if (m_nTempo != 0) m_nPeriod = TempoToPeriod(m_nTempo);
-  ScheduleGrid(MonotonicNowNs());
+  ScheduleGrid(MonotonicNowNs(), TempoToBeatLength(m_nTempo));
 }
 
 std::int64_t CClickScheduler::PathNs() const {
@@ -43,13 +46,12 @@ std::int64_t CClickScheduler::PathNs() const {
   return std::max<std::int64_t>(0, latencyNs);
 }
 
-void CClickScheduler::ScheduleGrid(std::int64_t originNs) {
+void CClickScheduler::ScheduleGrid(std::int64_t originNs, TimerPeriod beat) {
   // The exact beat length, not m_nPeriod's whole milliseconds: the click must
   // run at the tempo shown. Clicks are heard at origin + k beats, k from 1;
   // the output plays them the user's offset earlier, for the delay after it.
   // Ticks run the port's path latency (read by the timer before each tick, so
   // a sink that changes is followed) and the margin ahead.
-  const TimerPeriod beat = TempoToBeatLength(m_nTempo);
   const HMIDIOUT port = m_port.Handle();
   m_nTimerEvent = timeSetEventGrid(originNs + BeatsNs(1, beat) - m_latencyOffsetNs, beat, kTickMarginNs,
                                    MetronomeTimeProc, reinterpret_cast<DWORD_PTR>(port), port);
@@ -98,22 +100,23 @@ CClickScheduler::HeardGrid CClickScheduler::PublishedGrid() const {
 
 void CClickScheduler::SyncClick() { SyncClickAt(MonotonicNowNs()); }
 
-void CClickScheduler::SyncClickAt(std::int64_t momentNs) {
+void CClickScheduler::SyncClickAt(std::int64_t momentNs, std::optional<TimerPeriod> exact) {
   if (m_nTempo == 0) return;
-  m_nPeriod = TempoToPeriod(m_nTempo);
+  const TimerPeriod beat = exact ? *exact : TempoToBeatLength(m_nTempo);
+  m_nPeriod = WholeMs(beat);
   StopTicks(MonotonicNowNs());
   midiOutShortMsg(m_port.Handle(), s_msgNoteOn.load(std::memory_order_acquire).Word());
-  ScheduleGrid(momentNs);
+  ScheduleGrid(momentNs, beat);
 }
 
-void CClickScheduler::ResyncGridAt(std::int64_t beatNs) {
+void CClickScheduler::ResyncGridAt(std::int64_t beatNs, std::optional<TimerPeriod> exact) {
   if (m_nTempo == 0) return;
-  m_nPeriod = TempoToPeriod(m_nTempo);
+  const TimerPeriod beat = exact ? *exact : TempoToBeatLength(m_nTempo);
+  m_nPeriod = WholeMs(beat);
   // The output has played the old grid's clicks up to its path latency from
   // now; the new grid takes over after that, and what the old one sent beyond
   // is taken back, so a click on both grids is struck once and none is
   // missing. A port that cannot take back keeps all the old ticks sent.
-  const TimerPeriod beat = TempoToBeatLength(m_nTempo);
   const std::int64_t nowNs = MonotonicNowNs();
   std::int64_t playedFrom = nowNs + PathNs() + kTakeOverNs;
   if (StopTicks(playedFrom) != MMSYSERR_NOERROR) playedFrom = nowNs + PathNs() + kTickMarginNs;
@@ -121,7 +124,34 @@ void CClickScheduler::ResyncGridAt(std::int64_t beatNs) {
   std::int64_t k = NearestBeatIndex(beatNs, from, beat);
   if (beatNs + BeatsNs(k, beat) <= from) ++k;
   // ScheduleGrid's first click is one beat after the origin it is given.
-  ScheduleGrid(beatNs + BeatsNs(k - 1, beat));
+  ScheduleGrid(beatNs + BeatsNs(k - 1, beat), beat);
+}
+
+bool CClickScheduler::MoveGridTo(std::int64_t beatNs, TimerPeriod beat) {
+  if (m_nTimerEvent == 0 || beat.numeratorNs == 0) return false;
+  const std::int64_t nowNs = MonotonicNowNs();
+  // As heard: the old grid's clicks up to here are played whatever happens.
+  std::int64_t from = nowNs + PathNs() + kTakeOverNs + m_latencyOffsetNs;
+  auto lastOldAtOrBefore = [this](std::int64_t timeNs) {
+    std::int64_t k = NearestBeatIndex(m_gridOriginNs, timeNs, m_gridBeat);
+    if (m_gridOriginNs + BeatsNs(k, m_gridBeat) > timeNs) --k;
+    return m_gridOriginNs + BeatsNs(k, m_gridBeat);
+  };
+  std::int64_t lastOld = lastOldAtOrBefore(from);
+  // Late in an old beat, a new click just before the take-over (a grid moved
+  // by a hair) could not be played and the old one it replaces would be taken
+  // back: a beat left out. Early in one, the next old click is still to come.
+  if (2 * (from - lastOld) > BeatsNs(1, m_gridBeat)) return false;
+  if (StopTicks(from - m_latencyOffsetNs) != MMSYSERR_NOERROR) {
+    from = nowNs + PathNs() + kTickMarginNs + m_latencyOffsetNs;
+    lastOld = lastOldAtOrBefore(from);
+  }
+  const std::int64_t earliest = std::max(from, lastOld + BeatsNs(1, beat) / 2);
+  std::int64_t k = NearestBeatIndex(beatNs, earliest, beat);
+  if (beatNs + BeatsNs(k, beat) <= earliest) ++k;
+  m_nPeriod = WholeMs(beat);
+  ScheduleGrid(beatNs + BeatsNs(k - 1, beat), beat);
+  return true;
 }
 
 BOOL CClickScheduler::StopClick() {

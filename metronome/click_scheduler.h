@@ -52,11 +52,23 @@ class CClickScheduler {
   // A sync on the beat the user marked at `momentNs` (CLOCK_MONOTONIC, the
   // input's own time): a click at once, heard as soon as the output allows,
   // then clicks heard at momentNs + k beats. SyncClick is this with "now".
-  void SyncClickAt(std::int64_t momentNs);
+  // `beat`, when given, is the beat length in place of the tempo's (a shared
+  // session's, which whole hundredths of a BPM do not hold).
+  void SyncClickAt(std::int64_t momentNs, std::optional<TimerPeriod> beat = std::nullopt);
   // The grid moved onto a beat heard at `beatNs` (past or future) at the
-  // current tempo, with no click at once: for a tempo found by tapping or
-  // listening. Nothing happens at tempo 0.
-  void ResyncGridAt(std::int64_t beatNs);
+  // current tempo (or `beat`), with no click at once: for a tempo found by
+  // tapping or listening. Nothing happens at tempo 0.
+  void ResyncGridAt(std::int64_t beatNs, std::optional<TimerPeriod> beat = std::nullopt);
+  // The running click onto another grid, heard at `beatNs` + k * `beat`,
+  // without a click twice or a beat left out: the old grid plays on up to a
+  // take-over point, and the new one's first click is more than half a new
+  // beat after the old one's last. False, with nothing changed, while
+  // stopped, or while the take-over would fall in the second half of an old
+  // beat, where a new click already due could neither be played nor left
+  // out without a gap: a caller that follows a grid tries again later.
+  bool MoveGridTo(std::int64_t beatNs, TimerPeriod beat);
+  // The beat length of the running grid (as last scheduled).
+  TimerPeriod GridBeat() const { return m_gridBeat; }
 
   // A delay no output reports (an external synthesizer, loudspeakers across a
   // room): the output plays the whole grid this much earlier, so that it is
@@ -84,9 +96,8 @@ class CClickScheduler {
   HeardGrid PublishedGrid() const;
 
  private:
-  // Schedules ticks so that clicks are heard at originNs + k beats, from the
-  // first such time still ahead.
-  void ScheduleGrid(std::int64_t originNs);
+  // Schedules ticks so that clicks are heard at originNs + k beats, k from 1.
+  void ScheduleGrid(std::int64_t originNs, TimerPeriod beat);
   // The port's path latency now: what it plays sooner is out of reach.
   std::int64_t PathNs() const;
   // Kills the running event, if any, and takes back what it sent ahead to be

@@ -39,6 +39,9 @@ inline constexpr unsigned IDS_TEMPO_RANGE_PRESET = 146;
 inline constexpr unsigned IDS_TEMPO_RANGE_CUSTOM = 147;
 inline constexpr unsigned IDS_TEMPO_RANGE_BOTTOM = 148;
 inline constexpr unsigned IDS_TEMPO_RANGE_TOP = 149;
+// The tempo shared with other programs (Ableton Link).
+inline constexpr unsigned IDS_MENU_LINK = 150;
+inline constexpr unsigned IDS_LINK_STATUS = 151;
 inline constexpr unsigned AFX_IDS_APP_TITLE = 57344;
 
 // Icons
@@ -74,4 +77,5 @@ inline constexpr unsigned IDM_CALIBRATE = 0x0030;
 inline constexpr unsigned IDM_LISTEN = 0x0040;
 inline constexpr unsigned IDM_SOURCE = 0x0050;
 inline constexpr unsigned IDM_TEMPO_RANGE = 0x0060;
+inline constexpr unsigned IDM_LINK = 0x0070;
 inline constexpr unsigned IDT_SPLASH = 1;

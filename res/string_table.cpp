@@ -73,6 +73,8 @@ constexpr StringEntry kStrings[] = {
     {IDS_TEMPO_RANGE_CUSTOM, "Custom..."},
     {IDS_TEMPO_RANGE_BOTTOM, "Bottom of the tempo range (BPM):"},
     {IDS_TEMPO_RANGE_TOP, "Top of the tempo range (BPM):"},
+    {IDS_MENU_LINK, "Ableton Lin&k"},
+    {IDS_LINK_STATUS, "LINK %d"},
 };
 
 }  // namespace

@@ -15,12 +15,13 @@ ALLOWED = {
     "audio": {"base"},
     "midi": {"audio", "base"},
     "capture": {"audio", "base"},
+    "link": {"base"},
     "metronome": {"midi", "audio", "base"},
     "analysis": {"base"},
-    "session": {"metronome", "analysis", "capture", "midi", "audio", "base"},
+    "session": {"metronome", "analysis", "capture", "link", "midi", "audio", "base"},
     "framework": {"res", "base"},
-    "ui": {"framework", "session", "metronome", "analysis", "capture", "midi", "audio", "res", "base"},
-    "app": {"ui", "framework", "session", "metronome", "analysis", "capture", "midi", "audio", "res", "base"},
+    "ui": {"framework", "session", "metronome", "analysis", "capture", "link", "midi", "audio", "res", "base"},
+    "app": {"ui", "framework", "session", "metronome", "analysis", "capture", "link", "midi", "audio", "res", "base"},
 }
 QT_ALLOWED = {"framework", "ui", "app"}
 # Build-time tools may draw with Qt whatever their folder.

@@ -1,15 +1,41 @@
 #include "session/metronome_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
+#include "base/monotonic_clock.h"
 #include "metronome/tempo.h"
 #include "session/listening.h"
 
-MetronomeSession::MetronomeSession(Events& events, HearingStarter startHearing)
+namespace {
+
+// How far the click may sit off the session's beats before it is moved: well
+// inside the millisecond peers hold each other to, well outside Link's
+// whole-microsecond grain and the clocks' fit.
+constexpr std::int64_t kOffSharedBeatNs = 100'000;
+// Peers send a tempo as whole microseconds per beat: what comes back of our
+// own proposal differs from it by less than this.
+constexpr double kWireBpm = 1e-3;
+
+bool SamePeriod(TimerPeriod a, TimerPeriod b) {
+  __extension__ using Int128 = __int128;
+  return static_cast<Int128>(a.numeratorNs) * b.denominator == static_cast<Int128>(b.numeratorNs) * a.denominator;
+}
+
+bool OnSharedGrid(const CClickScheduler& click, const BeatGrid& grid) {
+  const std::optional<std::int64_t> nearest = click.NearestClickNs(grid.beatNs);
+  return nearest && std::llabs(*nearest - grid.beatNs) <= kOffSharedBeatNs &&
+         SamePeriod(click.GridBeat(), grid.Period());
+}
+
+}  // namespace
+
+MetronomeSession::MetronomeSession(Events& events, HearingStarter startHearing, BeatSession* shared)
     : m_events(events),
       m_startHearing(startHearing ? std::move(startHearing) : StartCapturedHearing),
-      m_click(m_port, [this] { m_events.ClickTimerUnavailable(); }, [this] { m_events.ClickGridChanged(); }) {}
+      m_click(m_port, [this] { m_events.ClickTimerUnavailable(); }, [this] { m_events.ClickGridChanged(); }),
+      m_shared(shared) {}
 
 MetronomeSession::~MetronomeSession() = default;
 
@@ -33,11 +59,66 @@ void MetronomeSession::AbandonCalibration() {
 void MetronomeSession::StepTempo(bool up, bool fine) {
   EndFinding();
   const BOOL bFine = fine ? TRUE : FALSE;
-  m_click.SetTempo(up ? TempoStepUp(m_click.Tempo(), bFine) : TempoStepDown(m_click.Tempo(), bFine));
+  SetTempo(up ? TempoStepUp(m_click.Tempo(), bFine) : TempoStepDown(m_click.Tempo(), bFine));
+}
+
+void MetronomeSession::SetLinked(bool on) {
+  if (m_shared == nullptr || on == Linked()) return;
+  m_shared->Enable(on, m_click.Tempo() / 100.0);
+  m_proposedBpm = on ? m_click.Tempo() / 100.0 : 0;
+  // Alone the session has the click's tempo; nothing to follow until it moves.
+  m_sharedTempoChanges = m_shared->TempoChanges();
+  if (!on) return;
+  // Alone, the session takes the running click's beats, so that joining
+  // moves nothing; among peers theirs stay, and FollowShared moves the click.
+  const std::int64_t nowNs = MonotonicNowNs();
+  if (const auto next = m_click.NextClickNs(nowNs)) m_shared->RequestBeatAt(0, *next);
+}
+
+BeatGrid MetronomeSession::ShareTempoAt(std::int64_t atNs) {
+  if (!Linked()) return {};
+  m_proposedBpm = m_click.Tempo() / 100.0;
+  m_shared->ProposeTempo(m_proposedBpm, atNs);
+  return m_shared->Capture(atNs);
+}
+
+BeatGrid MetronomeSession::ShareBeatAt(std::int64_t beatNs) {
+  const BeatGrid before = ShareTempoAt(beatNs);
+  if (!before.valid) return before;
+  // The nearest beat: every peer keeps its count and place in the bar, and
+  // moves by less than half a beat onto the music.
+  m_shared->ForceBeatAt(before.NearestBeat(beatNs), beatNs);
+  return m_shared->Capture(beatNs);
+}
+
+bool MetronomeSession::FollowShared(std::int64_t nowNs) {
+  if (!Linked()) return false;
+  const BeatGrid grid = m_shared->Capture(nowNs);
+  // The display's grain: a hundredth of a BPM. A tempo beyond the
+  // metronome's range is not followed: the click keeps its own tempo and grid.
+  const long tempo = std::lround(grid.bpm * 100);
+  if (!grid.valid || tempo < TEMPO_MIN || tempo > TEMPO_MAX) return false;
+  bool taken = false;
+  if (m_shared->TempoChanges() != m_sharedTempoChanges) {
+    m_sharedTempoChanges = m_shared->TempoChanges();
+    if (tempo != static_cast<long>(m_click.Tempo()) && std::fabs(grid.bpm - m_proposedBpm) > kWireBpm) {
+      // A tap run or listening would measure against a grid no longer played.
+      EndFinding();
+      m_click.SetTempo(static_cast<UINT>(tempo));
+      m_proposedBpm = 0;
+      taken = true;
+    }
+  }
+  if (m_click.Running() && !OnSharedGrid(m_click, grid)) m_click.MoveGridTo(grid.beatNs, grid.Period());
+  return taken;
 }
 
 void MetronomeSession::SyncAt(std::int64_t momentNs) {
   EndFinding();
+  if (const BeatGrid grid = ShareBeatAt(momentNs); grid.valid) {
+    m_click.SyncClickAt(grid.TimeAt(grid.NearestBeat(momentNs)), grid.Period());
+    return;
+  }
   m_click.SyncClickAt(momentNs);
 }
 
@@ -58,7 +139,8 @@ OctaveMove MetronomeSession::MoveOctave(bool up, std::int64_t nowNs) {
   // neither repeats nor loses a click at the change.
   const std::optional<std::int64_t> next = m_click.NextClickNs(nowNs);
   m_click.SetTempo(*tempo);
-  if (next) m_click.ResyncGridAt(*next);
+  const BeatGrid grid = ShareTempoAt(next.value_or(nowNs));
+  if (next) m_click.ResyncGridAt(*next, grid.valid ? std::optional(grid.Period()) : std::nullopt);
   if (Listening()) {
     m_lock.MoveLevel(up ? 1 : -1);
     return OctaveMove::kListening;
@@ -79,7 +161,7 @@ TapOutcome MetronomeSession::Tap(std::int64_t tapNs, std::int64_t nowNs) {
   m_click.SetTempo(static_cast<UINT>(outcome.run.tempoCount));
   if (outcome.run.state == TapState::kReady) {
     // The next click on the next tap the line predicts, heard there.
-    if (const auto next = outcome.run.NextBeatAfter(nowNs)) m_click.ResyncGridAt(*next);
+    if (const auto next = outcome.run.NextBeatAfter(nowNs)) ResyncOnFoundBeat(*next);
   }
   return outcome;
 }
@@ -113,7 +195,18 @@ void MetronomeSession::CalibrationTap(std::int64_t tapNs, TapOutcome& outcome) {
 void MetronomeSession::SetLatencyOffsetMs(int offsetMs, std::int64_t nowNs) {
   m_nLatencyOffsetMs = offsetMs;
   m_click.SetLatencyOffsetNs(static_cast<std::int64_t>(offsetMs) * 1'000'000);
-  if (const auto beat = m_click.NearestClickNs(nowNs)) m_click.ResyncGridAt(*beat);
+  // Linked, the heard grid is the session's and stays so, exactly.
+  if (const auto beat = m_click.NearestClickNs(nowNs)) {
+    m_click.ResyncGridAt(*beat, Linked() ? std::optional(m_click.GridBeat()) : std::nullopt);
+  }
+}
+
+void MetronomeSession::ResyncOnFoundBeat(std::int64_t beatNs) {
+  if (const BeatGrid grid = ShareBeatAt(beatNs); grid.valid) {
+    m_click.ResyncGridAt(grid.TimeAt(grid.NearestBeat(beatNs)), grid.Period());
+    return;
+  }
+  m_click.ResyncGridAt(beatNs);
 }
 
 void MetronomeSession::SetListenRange(TempoRange range) {
@@ -156,7 +249,7 @@ ListenPoll MetronomeSession::PollListening(std::int64_t nowNs) {
   if (poll.step.kind == ListenStep::Kind::kLock) {
     m_click.SetTempo(poll.step.tempo);
     // On the music's beat as heard: the grid carries the output's latency.
-    m_click.ResyncGridAt(poll.step.beatNs);
+    ResyncOnFoundBeat(poll.step.beatNs);
   }
   return poll;
 }

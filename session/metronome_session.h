@@ -6,9 +6,9 @@
 // User-interface thread only; times are CLOCK_MONOTONIC nanoseconds, given by
 // the caller; what happens without a command asking is told through Events.
 //
-// A tempo shared with other programs (Ableton Link) would be one more member
-// here: every tempo and grid change of the click is made by this class, where
-// it would be told and would tell.
+// A tempo shared with other programs (Ableton Link) goes through here too:
+// every tempo and grid change of the click is made by this class, where it is
+// told and tells.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +18,7 @@
 #include "analysis/calibration.h"
 #include "analysis/tap_tempo.h"
 #include "analysis/tempo_range.h"
+#include "link/beat_session.h"
 #include "metronome/click_scheduler.h"
 #include "metronome/midi_port.h"
 #include "session/hearing.h"
@@ -68,7 +69,10 @@ class MetronomeSession {
     virtual void ClickGridChanged() {}
   };
 
-  explicit MetronomeSession(Events& events, HearingStarter startHearing = nullptr);
+  // `shared` is the beat timeline Link offers (not owned; may be null: no
+  // Link), which must outlive the session.
+  explicit MetronomeSession(Events& events, HearingStarter startHearing = nullptr,
+                            BeatSession* shared = nullptr);
   ~MetronomeSession();
   MetronomeSession(const MetronomeSession&) = delete;
   MetronomeSession& operator=(const MetronomeSession&) = delete;
@@ -93,6 +97,8 @@ class MetronomeSession {
   // One step up or down; a running click keeps its tempo until the next sync.
   void StepTempo(bool up, bool fine);
   // The user marked a beat at `momentNs`: a click at once, the grid from there.
+  // Linked, the tempo is proposed and the session's nearest beat moved there
+  // for every peer, and the grid is the session's.
   void SyncAt(std::int64_t momentNs);
   // True when the click was running and now is not.
   bool Pause();
@@ -124,7 +130,30 @@ class MetronomeSession {
   // What listening has heard by `nowNs`, and the click moved if it locked.
   ListenPoll PollListening(std::int64_t nowNs);
 
+  // Joining the shared tempo (Ableton Link) and leaving it. Joining offers the
+  // click's tempo and, with the click running, its next beat; the session's
+  // own, once peers are found, is taken by FollowShared.
+  //
+  // While linked, what the user finds (Enter, a ready tap run, a listening
+  // lock, an octave move) is proposed to the session and a beat found is
+  // moved there for every peer; the click plays the session's grid.
+  void SetLinked(bool on);
+  bool Linked() const { return m_shared != nullptr && m_shared->Enabled(); }
+  int LinkPeers() const { return Linked() ? m_shared->Peers() : 0; }
+  // Takes a tempo another peer set as the click's tempo (true when that
+  // changed), and moves a running click onto the session's grid whenever the
+  // two differ: a tempo, a beat moved by a peer, the clocks' fit. Call often.
+  bool FollowShared(std::int64_t nowNs);
+
  private:
+  // Linked: the click's tempo proposed at `beatNs` (heard) and the session's
+  // nearest beat moved there; the session's grid after that. Invalid unlinked.
+  BeatGrid ShareBeatAt(std::int64_t beatNs);
+  // Linked: the click's tempo proposed with the beat at `atNs` kept.
+  BeatGrid ShareTempoAt(std::int64_t atNs);
+  // The click's tempo on a beat a tap run or listening found, heard at
+  // `beatNs`: shared when linked, the grid moved there without a click at once.
+  void ResyncOnFoundBeat(std::int64_t beatNs);
   void AbandonCalibration();
   void CalibrationTap(std::int64_t tapNs, TapOutcome& outcome);
 
@@ -142,4 +171,9 @@ class MetronomeSession {
   TempoRange m_range;
   ListenLock m_lock;  // of the listening run
   std::unique_ptr<Hearing> m_hearing;
+
+  BeatSession* m_shared = nullptr;
+  std::uint64_t m_sharedTempoChanges = 0;  // of m_shared, as last followed
+  // Our own last proposal: the session telling it back is no peer's tempo.
+  double m_proposedBpm = 0;
 };

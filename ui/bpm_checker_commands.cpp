@@ -128,6 +128,8 @@ void CBpmCheckerDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     OnChooseListenSource();
   } else if (command == IDM_TEMPO_RANGE) {
     OnChooseTempoRange();
+  } else if (command == IDM_LINK) {
+    OnToggleLink();
   } else {
     CDialog::OnSysCommand(nID, lParam);
   }

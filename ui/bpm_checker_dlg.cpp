@@ -16,7 +16,7 @@ CPoint MinimizedIconPosition(int clientWidth, int clientHeight, int cx, int cy) 
 CBpmCheckerDlg::CBpmCheckerDlg(CWnd* pParent)
     : CDialog(IDD_BPM_DIALOG, pParent),
       m_hIcon(LoadIcon(IDR_MAINFRAME)),
-      m_session(*this) {}
+      m_session(*this, nullptr, &m_link) {}
 
 CBpmCheckerDlg::~CBpmCheckerDlg() = default;
 

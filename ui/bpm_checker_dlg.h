@@ -4,9 +4,11 @@
 // what the session leaves to its controls. Its look is in bpm_checker_dlg.cpp,
 // start-up and shut-down in bpm_checker_lifecycle.cpp, its commands and keys in
 // bpm_checker_commands.cpp, finding the tempo (tapping, the beat light,
-// latency) in bpm_checker_finding.cpp, listening in bpm_checker_listening.cpp.
+// latency) in bpm_checker_finding.cpp, listening in bpm_checker_listening.cpp,
+// the tempo shared with other programs in bpm_checker_link.cpp.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "analysis/tempo_range.h"
 #include "framework/callback_timer.h"
@@ -14,6 +16,7 @@
 #include "framework/dialog.h"
 #include "framework/gdi.h"
 #include "framework/indicator_light.h"
+#include "link/link_session.h"
 #include "metronome/percussion.h"
 #include "session/metronome_session.h"
 #include "ui/midi_port_manager.h"
@@ -100,6 +103,14 @@ class CBpmCheckerDlg : public CDialog, private MetronomeSession::Events {
   // * and / on the numeric pad: twice or half the tempo at once, on a grid
   // that keeps the running one's beats; listening goes on at that level.
   void OnTempoOctave(bool bDouble);
+  // Ableton Link from the menu, with its check mark; stored. The stored
+  // choice is read at start-up.
+  void LoadLinkSetting();
+  void OnToggleLink();
+  void SetLinked(bool on);
+  // While linked: the click kept on the session's grid, a tempo another peer
+  // set shown, and the peers in the status line.
+  void OnLinkPoll();
 
   CStatic m_wndStatus;
   CStatic m_wndHint;
@@ -116,6 +127,8 @@ class CBpmCheckerDlg : public CDialog, private MetronomeSession::Events {
   COLORREF m_crDisplayText = RGB(200, 60, 60);
   COLORREF m_crHintText = RGB(0, 0, 200);
   BYTE m_nInstrument = DEFAULT_PERCUSSION_NOTE;
+  // The shared tempo, given to the session: it must outlive it.
+  LinkBeatSession m_link;
   // The tempo, the click, the port, tapping, calibration and listening.
   MetronomeSession m_session;
   // Choosing the session's port and saying what went wrong with it.
@@ -123,6 +136,12 @@ class CBpmCheckerDlg : public CDialog, private MetronomeSession::Events {
   CIndicatorLight m_beatLight;
   CCallbackTimer m_listenPoll;
   std::optional<TempoRange> m_tempoRangeOverride;
+  CCallbackTimer m_linkPoll;
+  // The peers' text last put in the status line; "" when none is there.
+  std::string m_linkStatus;
+  // The tap run's last text in the status line: a tempo another peer sets
+  // ends the run, and its text with it.
+  std::string m_tapStatus;
 
  private:
   // Page Up and Down, and the arrow buttons: one step, fine with Shift.

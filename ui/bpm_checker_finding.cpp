@@ -28,6 +28,7 @@ void CBpmCheckerDlg::AddFindingMenuItems() {
   pSysMenu->AppendMenu(MF_STRING, IDM_LISTEN, LoadStringResource(IDS_MENU_LISTEN).c_str());
   pSysMenu->AppendMenu(MF_STRING, IDM_SOURCE, LoadStringResource(IDS_MENU_SOURCE).c_str());
   pSysMenu->AppendMenu(MF_STRING, IDM_TEMPO_RANGE, LoadStringResource(IDS_MENU_TEMPO_RANGE).c_str());
+  pSysMenu->AppendMenu(MF_STRING, IDM_LINK, LoadStringResource(IDS_MENU_LINK).c_str());
 }
 
 void CBpmCheckerDlg::CreateBeatLight() {
@@ -51,7 +52,8 @@ void CBpmCheckerDlg::OnTap(std::int64_t tapNs) {
   }
   if (tap.run.state == TapState::kNone) return;
   UpdateDisplay();
-  m_wndStatus.SetWindowText(TapStatusText(tap.run));
+  m_tapStatus = TapStatusText(tap.run);
+  m_wndStatus.SetWindowText(m_tapStatus);
   if (tap.run.state == TapState::kReady) m_wndHint.SetWindowText(LoadStringResource(IDS_HINT_CLICK));
 }
 

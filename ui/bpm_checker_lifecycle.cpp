@@ -64,6 +64,8 @@ BOOL CBpmCheckerDlg::OnInitDialog() {
     EndDialog(IDCANCEL);
     return FALSE;
   }
+  // Joining only once the window surely runs: a start that fails opens nothing.
+  LoadLinkSetting();
   StartClick();
   return TRUE;
 }
@@ -83,6 +85,8 @@ void CBpmCheckerDlg::OnTimer(UINT_PTR nIDEvent) {
 
 void CBpmCheckerDlg::OnDestroy() {
   CDialog::OnDestroy();
+  // Leaving the shared tempo first: nothing more is followed onto a closing window.
+  SetLinked(false);
   // The tick stops before the port it sends to is closed.
   m_session.Stop();
   m_beatLight.Destroy();

@@ -20,6 +20,8 @@ inline constexpr const char* PROFILE_LATENCY_OFFSET = "LatencyOffsetMs";
 inline constexpr const char* PROFILE_LISTEN_SOURCE = "ListenSource";
 // The tempo range listening and analysis report in, as "70-140" or "auto".
 inline constexpr const char* PROFILE_TEMPO_RANGE = "TempoRange";
+// Ableton Link: 1 joins at start-up; anything else, or nothing, stays off.
+inline constexpr const char* PROFILE_ABLETON_LINK = "AbletonLink";
 
 inline constexpr UINT NO_MIDI_DEVICE = 0xFFFFFFFF;  // stored: none chosen yet
 

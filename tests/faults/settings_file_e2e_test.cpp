@@ -18,6 +18,7 @@
 #include <random>
 
 #include "program_run.h"
+#include "support/udp_sockets.h"
 
 namespace {
 
@@ -213,6 +214,8 @@ TEST_P(SettingsFileTest, StartsClicksClosesAndLosesNothing) {
   EXPECT_TRUE(WaitForClicks(recording_, 2, 10s)) << "no click heard";
   EXPECT_TRUE(run.Window(kBoxTitle, 0ms).empty()) << "a message box";
   EXPECT_EQ(Snapshot(store), before) << "written at start-up";
+  // No store here turns Ableton Link on: the program opens no network socket.
+  EXPECT_EQ(UdpSocketsOf(run.Pid()), 0);
 
   // Settings confirmed: every value is written, or the write fails.
   run.Keys(main, "alt+s");

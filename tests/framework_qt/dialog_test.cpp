@@ -228,6 +228,34 @@ TEST(Dialog, SystemMenuHoldsCloseAndAppendedItems) {
   EXPECT_EQ(dlg.Count("cancel"), 1);
 }
 
+// A check mark set by command id shows in the popup, and is taken off again.
+TEST(Dialog, SystemMenuShowsTheCheckMarkOfItsItem) {
+  ProbeDialog dlg(IDD_BPM_DIALOG);
+  RunModal(dlg, [&](DialogWindow& w) {
+    CMenu* menu = dlg.GetSystemMenu(FALSE);
+    menu->AppendMenu(MF_STRING, 0x0020, "a");
+    menu->AppendMenu(MF_STRING, 0x0030, "b");
+    EXPECT_EQ(menu->CheckMenuItem(0x0030, MF_CHECKED), MF_UNCHECKED);
+    EXPECT_EQ(menu->CheckMenuItem(0x0040, MF_CHECKED), static_cast<UINT>(-1));
+    for (const bool checked : {true, false}) {
+      if (!checked) {
+        EXPECT_EQ(menu->CheckMenuItem(0x0030, MF_UNCHECKED), MF_CHECKED);
+      }
+      EXPECT_EQ(menu->GetMenuState(2) & MF_CHECKED, checked ? MF_CHECKED : MF_UNCHECKED);
+      QTest::mouseClick(w.windowHandle(), Qt::RightButton, {}, QPoint(2, 2));
+      ASSERT_TRUE(WaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }));
+      auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      const QList<QAction*> actions = popup->actions();
+      ASSERT_EQ(actions.size(), 3);
+      EXPECT_FALSE(actions[1]->isChecked());
+      EXPECT_EQ(actions[2]->isChecked(), checked);
+      popup->close();
+      ASSERT_TRUE(WaitFor([] { return !QApplication::activePopupWidget(); }));
+      QTest::qWait(100);
+    }
+  });
+}
+
 // Desktops that keep Alt+Space for the window manager leave these two keys.
 TEST(Dialog, SystemMenuOpensWithTheContextMenuKeys) {
   struct KeyCase {

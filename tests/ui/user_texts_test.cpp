@@ -57,6 +57,8 @@ std::vector<UserText> AllTexts() {
       {"112 sync prompt", LoadStringResource(IDS_SYNC_PROMPT), "Hit ENTER to Sync beat."},
       {"113 paused", LoadStringResource(IDS_PAUSED), "PAUSED"},
       {"application title", LoadStringResource(AFX_IDS_APP_TITLE), "Mossgate"},
+      {"Link menu item", LoadStringResource(IDS_MENU_LINK), "Ableton Lin&k"},
+      {"Link peers", FormatText(LoadStringResource(IDS_LINK_STATUS).c_str(), 2), "LINK 2"},
   };
 
   const std::vector<std::string> mainWindow = {

@@ -682,14 +682,19 @@ TEST_F(CommandsTest, TheNewGridSharesTheOldGridsBeats) {
   }
 }
 
-TEST_F(CommandsTest, TempoRangeItemComesBeforeTheAboutItem) {
+TEST_F(CommandsTest, TempoRangeAndLinkItemsComeBeforeTheAboutItem) {
   Run([&](WindowUnderTest& dlg, DialogWindow&) {
     CMenu* menu = dlg.GetSystemMenu(FALSE);
     const int n = menu->GetMenuItemCount();
-    ASSERT_GE(n, 4);
-    EXPECT_EQ(menu->GetMenuItemID(n - 4), IDM_SOURCE);
-    EXPECT_EQ(menu->GetMenuItemID(n - 3), IDM_TEMPO_RANGE);
-    EXPECT_EQ(menu->GetMenuString(n - 3), "Tempo &Range...");
+    ASSERT_GE(n, 5);
+    EXPECT_EQ(menu->GetMenuItemID(n - 5), IDM_SOURCE);
+    EXPECT_EQ(menu->GetMenuItemID(n - 4), IDM_TEMPO_RANGE);
+    EXPECT_EQ(menu->GetMenuString(n - 4), "Tempo &Range...");
+    EXPECT_EQ(menu->GetMenuItemID(n - 3), IDM_LINK);
+    EXPECT_EQ(menu->GetMenuString(n - 3), "Ableton Lin&k");
+    // Nothing stored: Link starts off.
+    EXPECT_EQ(menu->GetMenuState(n - 3), MF_STRING);
+    EXPECT_FALSE(dlg.m_session.Linked());
     EXPECT_EQ(menu->GetMenuItemID(n - 1), IDM_ABOUTBOX);
   });
 }

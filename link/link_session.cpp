@@ -1,0 +1,105 @@
+#include "link/link_session.h"
+
+#include <ableton/Link.hpp>
+
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+// Link's default clock on Linux is CLOCK_MONOTONIC_RAW. The program measures
+// every input, output and tick against CLOCK_MONOTONIC; a timeline kept in
+// that clock needs no conversion between two clocks that drift apart while
+// NTP slews one of them. Peers only ever exchange ghost time, so the choice
+// of host clock is each peer's own.
+using Clock = ableton::platforms::linux::ClockMonotonic;
+using Link = ableton::BasicLink<Clock>;
+
+// Link counts whole microseconds; rounding up keeps "at or after".
+std::chrono::microseconds MicrosAt(std::int64_t ns) {
+  return std::chrono::microseconds((ns + 999) / 1000);
+}
+
+std::int64_t NsOf(std::chrono::microseconds us) { return static_cast<std::int64_t>(us.count()) * 1000; }
+
+// The grid from a session state, with nothing that allocates or locks.
+BeatGrid GridOf(const Link::SessionState& state, std::int64_t nowNs) {
+  // Beats are measured over a long stretch: a single beat's length in whole
+  // microseconds would be off by up to one of them on every beat.
+  constexpr double kSpan = 64;
+  BeatGrid grid;
+  grid.valid = true;
+  grid.bpm = state.tempo();
+  grid.beat = std::ceil(state.beatAtTime(MicrosAt(nowNs), kBarBeats));
+  grid.beatNs = NsOf(state.timeAtBeat(grid.beat, kBarBeats));
+  grid.nsPerBeat =
+      static_cast<double>(NsOf(state.timeAtBeat(grid.beat + kSpan, kBarBeats)) - grid.beatNs) / kSpan;
+  return grid;
+}
+
+}  // namespace
+
+struct LinkBeatSession::Peer {
+  explicit Peer(double bpm) : link(bpm) {}
+  Link link;
+};
+
+LinkBeatSession::LinkBeatSession() = default;
+
+LinkBeatSession::~LinkBeatSession() { Enable(false, 0); }
+
+void LinkBeatSession::Told() {
+  if (m_onChange) m_onChange();
+}
+
+void LinkBeatSession::Enable(bool on, double bpm) {
+  if (on == Enabled()) return;
+  if (on) {
+    m_peer = std::make_unique<Peer>(bpm);
+    m_peer->link.setNumPeersCallback([this](std::size_t peers) {
+      m_peers.store(static_cast<int>(peers), std::memory_order_relaxed);
+      Told();
+    });
+    m_peer->link.setTempoCallback([this](double) {
+      m_tempoChanges.fetch_add(1, std::memory_order_acq_rel);
+      Told();
+    });
+    m_peer->link.enable(true);
+    return;
+  }
+  // Joins Link's threads: no callback runs after this.
+  m_peer.reset();
+  m_peers.store(0, std::memory_order_relaxed);
+}
+
+BeatGrid LinkBeatSession::Capture(std::int64_t nowNs) const {
+  if (!m_peer) return {};
+  // Link's app-thread capture takes a mutex its own threads hold while they
+  // update; the audio-thread one reads the same state through a lock-free
+  // buffer, and is for one thread only: this one. Its one catch, a second of
+  // its own copy after an audio-thread commit, never comes: every commit
+  // here is an app-thread one, whose state that buffer carries at once.
+  return GridOf(m_peer->link.captureAudioSessionState(), nowNs);
+}
+
+void LinkBeatSession::ProposeTempo(double bpm, std::int64_t atNs) {
+  if (!m_peer) return;
+  auto state = m_peer->link.captureAppSessionState();
+  state.setTempo(bpm, MicrosAt(atNs));
+  m_peer->link.commitAppSessionState(state);
+}
+
+void LinkBeatSession::RequestBeatAt(double beat, std::int64_t atNs) {
+  if (!m_peer) return;
+  auto state = m_peer->link.captureAppSessionState();
+  state.requestBeatAtTime(beat, MicrosAt(atNs), kBarBeats);
+  m_peer->link.commitAppSessionState(state);
+}
+
+void LinkBeatSession::ForceBeatAt(double beat, std::int64_t atNs) {
+  if (!m_peer) return;
+  auto state = m_peer->link.captureAppSessionState();
+  // The nearest whole microsecond: nothing here is quantized to come later.
+  state.forceBeatAtTime(beat, std::chrono::microseconds((atNs + 500) / 1000), kBarBeats);
+  m_peer->link.commitAppSessionState(state);
+}
