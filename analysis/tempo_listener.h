@@ -71,6 +71,7 @@ class TempoListener {
   bool started_ = false;
   std::int64_t nextUpdateSample_ = 0;
   double longBegin_ = 0;  // samples
+  double changedAt_ = -1;  // samples: where the window last restarted at a change; negative: never
   std::vector<ExcludedSpan> excluded_;
   TempoEstimate current_;
   double lastBeatSample_ = 0;  // of current_, in samples
