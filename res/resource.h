@@ -39,6 +39,7 @@ inline constexpr unsigned IDS_TEMPO_RANGE_PRESET = 146;
 inline constexpr unsigned IDS_TEMPO_RANGE_CUSTOM = 147;
 inline constexpr unsigned IDS_TEMPO_RANGE_BOTTOM = 148;
 inline constexpr unsigned IDS_TEMPO_RANGE_TOP = 149;
+inline constexpr unsigned IDS_LISTEN_STATUS_UNSURE = 150;
 inline constexpr unsigned AFX_IDS_APP_TITLE = 57344;
 
 // Icons

@@ -40,7 +40,7 @@ void CBpmCheckerDlg::OnListen() {
       break;
   }
   m_wndHint.SetWindowText(LoadStringResource(IDS_LISTEN_HINT));
-  m_wndStatus.SetWindowText(FormatText(LoadStringResource(IDS_LISTEN_STATUS).c_str(), 0));
+  m_wndStatus.SetWindowText(FormatText(LoadStringResource(IDS_LISTEN_STATUS_UNSURE).c_str(), 0));
   m_listenPoll.Start(kListenPollMs, [this] { OnListenPoll(); });
 }
 
@@ -64,7 +64,8 @@ void CBpmCheckerDlg::OnListenPoll() {
       UpdateDisplay();
       break;
   }
-  m_wndStatus.SetWindowText(FormatText(LoadStringResource(IDS_LISTEN_STATUS).c_str(), step.percent));
+  const unsigned status = step.sure ? IDS_LISTEN_STATUS : IDS_LISTEN_STATUS_UNSURE;
+  m_wndStatus.SetWindowText(FormatText(LoadStringResource(status).c_str(), step.percent));
 }
 
 void CBpmCheckerDlg::ListeningStopped() {
