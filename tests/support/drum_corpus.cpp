@@ -74,6 +74,14 @@ std::vector<Hit> Bar(Groove groove) {
       h.push_back({3, kSnare, 112});
       for (int e = 0; e < 8; ++e) h.push_back({e * 0.5, kClosedHat, e % 2 ? 55 : 70});
       break;
+    case Groove::EighthClaps:
+      for (int b = 0; b < 4; ++b) {
+        h.push_back({b + 0.0, b % 2 ? kSnare : kKick, 110});
+        h.push_back({b + 0.5, kClap, 80});
+        h.push_back({b + 0.0, kClosedHat, 60});
+        h.push_back({b + 0.5, kClosedHat, 50});
+      }
+      break;
     case Groove::NoiseHats:
       for (int b = 0; b < 4; ++b) {
         h.push_back({b + 0.0, kSweepKick, 0});
