@@ -141,6 +141,7 @@ double PhaseErrorMs(double gridBeatSec, double bpm, const std::vector<double>& b
 struct Streamed {
   double lock01 = NAN;   // seconds after the (last) tempo started until within 0.1 BPM for good
   double lock001 = NAN;  // within 0.01
+  double sureSec = NAN;  // seconds from the start until it first says it is sure
   double finalBpm = NAN;
   double phaseMs = NAN;
   double cpuShare = 0;
@@ -170,6 +171,7 @@ Streamed Stream(const CorpusTrack& track) {
     const double error = e.valid ? std::abs(e.bpm - track.recipe.BpmAt(t)) : 1e9;
     if (error > 0.1) outside01 = t;
     if (error > 0.01) outside001 = t;
+    if (e.sure && std::isnan(s.sureSec)) s.sureSec = t;
   }
   const TempoEstimate e = listener.Estimate();
   s.cpuShare = cpu / (static_cast<double>(track.mono.size()) / rate) * 100;
@@ -220,6 +222,7 @@ struct Live {
   int confident = 0;       // answers read with confidence kSureConfidence or more
   int confidentRight = 0;  // of those, at the right level and within 0.05 BPM
   double worstConfident = NAN;  // the confident answer furthest from the truth
+  double longestFeedMs = 0;     // the longest single Feed() call (thread CPU time): an update's analysis
 };
 
 Live ListenTo(const std::string& path, double truth, const std::filesystem::path& scratch) {
@@ -237,7 +240,9 @@ Live ListenTo(const std::string& path, double truth, const std::filesystem::path
   while (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(float))) ||
          in.gcount() > 0) {
     const auto n = static_cast<std::size_t>(in.gcount()) / sizeof(float);
+    const double before = ThreadCpuSeconds();
     listener.Feed(block.data(), n, kStartNs + std::llround(static_cast<double>(fed) / kRate * 1e9));
+    live.longestFeedMs = std::max(live.longestFeedMs, (ThreadCpuSeconds() - before) * 1000);
     fed += static_cast<std::int64_t>(n);
     const double sec = static_cast<double>(fed) / kRate;
     const TempoEstimate e = listener.Estimate();
@@ -302,6 +307,7 @@ int RealCorpus(const std::filesystem::path& dir, bool peers) {
   int at30 = 0, at30Right = 0, at30Sure = 0, at30SureRight = 0;  // live after 30 s: right level; sure, and right
   int confident = 0, confidentRight = 0;  // live answers at kSureConfidence or more, read every half second
   std::string confidentWrong;             // the tracks where one of those was wrong
+  double longestFeedMs = 0;
   double worstWrongConfidence = 0;
   while (std::getline(list, line)) {
     std::istringstream fields(line);
@@ -347,6 +353,7 @@ int RealCorpus(const std::filesystem::path& dir, bool peers) {
       at30SureRight += live.sureAt30 && RightLevel(live.bpmAt30, truth) && std::abs(live.bpmAt30 - truth) <= 0.05 + 1e-9;
     }
     confident += live.confident;
+    longestFeedMs = std::max(longestFeedMs, live.longestFeedMs);
     confidentRight += live.confidentRight;
     if (live.confidentRight < live.confident) {
       confidentWrong += " " + file.substr(0, file.rfind('.')) + " (" + Fmt("%.2f", live.worstConfident) + ")";
@@ -378,6 +385,8 @@ int RealCorpus(const std::filesystem::path& dir, bool peers) {
               "level and within 0.05 BPM; wrong on:%s\n",
               kSureConfidence, confident, confidentRight, confident ? 100.0 * confidentRight / confident : 0.0,
               confidentWrong.empty() ? " none" : confidentWrong.c_str());
+  std::printf("live: longest single Feed() %.1f ms of thread CPU time (an update every %.1f s)\n", longestFeedMs,
+              TempoListener::kUpdateSeconds);
   return 0;
 }
 
@@ -435,10 +444,10 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "\n");
 
   std::printf("Ours (offline: the whole file; comb: its tempo before each beat is placed; stream: 1024-frame blocks)\n\n");
-  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %8s %6s %5s\n", "track", "true", "found", "error", "conf",
-              "phase", "comb err", "lock.1", "lock.01", "stream", "phase", "cpu");
-  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %8s %6s %5s\n", "", "BPM", "BPM", "BPM", "", "ms", "BPM", "s",
-              "s", "err BPM", "ms", "%");
+  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %5s %8s %6s %5s\n", "track", "true", "found", "error", "conf",
+              "phase", "comb err", "lock.1", "lock.01", "sure", "stream", "phase", "cpu");
+  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %5s %8s %6s %5s\n", "", "BPM", "BPM", "BPM", "", "ms", "BPM", "s",
+              "s", "s", "err BPM", "ms", "%");
   int octaveErrors = 0, peerOctaveErrors[3] = {0, 0, 0};
   double longestFeedMs = 0, worstCpu = 0, worstSteadyError = 0, worstError = 0, worstPhase = 0;
   for (const Row& row : rows) {
@@ -452,9 +461,10 @@ int main(int argc, char** argv) {
     worstError = std::max(worstError, std::abs(error));
     if (!std::isnan(row.combError)) worstSteadyError = std::max(worstSteadyError, std::abs(error));
     worstPhase = std::max(worstPhase, std::abs(row.phaseMs));
-    std::printf("%-22s %7.2f | %9.4f %+8.4f %5.2f %6s | %8s | %6s %7s %8s %6s %5.2f%s\n", row.name.c_str(), row.truth, r.bpm,
-                error, r.confidence, Fmt("%+.2f", row.phaseMs).c_str(), Fmt("%+.4f", row.combError).c_str(),
-                Fmt("%.1f", s.lock01).c_str(), Fmt("%.1f", s.lock001).c_str(), Fmt("%+.4f", s.finalBpm - row.truth).c_str(),
+    std::printf("%-22s %7.2f | %9.4f %+8.4f %5.2f %6s | %8s | %6s %7s %5s %8s %6s %5.2f%s\n", row.name.c_str(), row.truth,
+                r.bpm, error, r.confidence, Fmt("%+.2f", row.phaseMs).c_str(), Fmt("%+.4f", row.combError).c_str(),
+                Fmt("%.1f", s.lock01).c_str(), Fmt("%.1f", s.lock001).c_str(), Fmt("%.1f", s.sureSec).c_str(),
+                Fmt("%+.4f", s.finalBpm - row.truth).c_str(),
                 Fmt("%+.2f", s.phaseMs).c_str(), s.cpuShare, OctaveError(r.bpm, row.truth) ? "  OCTAVE" : "");
   }
   std::printf("\nPeers on the same files (x: their error divided by ours, ours floored at 0.0001 BPM)\n\n");
