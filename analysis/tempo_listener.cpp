@@ -125,9 +125,10 @@ void TempoListener::Update() {
   TempoFitOptions wholeOptions;
   if (current_.valid) wholeOptions.seedBeatSample = lastBeatSample_;  // used only under the click
   TempoFit chosen = FitTempo(f, longBegin_, now, excluded_, wholeOptions);
-  // A sure level holds while the window says its double or half only for a
-  // moment, or while the program's click hides the beats its octave rule weighs.
-  if (current_.sure && chosen.ok) {
+  // A level holds while the window says its double or half only for a few
+  // updates (loose playing near the octave rule's margin would flip it), or
+  // while the program's click hides the beats the octave rule weighs.
+  if (current_.valid && chosen.ok) {
     const int octave = OctaveRelation(chosen.bpm, current_.bpm);
     const bool underClick = chosen.beatsMasked * 2 > chosen.beats;
     if (octave == 1 || octave == -1) {

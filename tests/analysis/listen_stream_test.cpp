@@ -80,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(FourOnTheFloor, StreamingLock,
                          });
 
 // The level a DJ counts, as the offline analysis finds it, and a confidence
-// that means what it says: every answer at kSureConfidence or more is within
-// 0.05 BPM of the true tempo, and after 30 s the tempo shows at the right
-// level, unsure where the playing is too loose to be sure of.
+// that means what it says: from 10 s on the tempo shows at the right level,
+// unsure where the playing is too loose to be sure of, and every answer at
+// kSureConfidence or more is within 0.05 BPM of the true tempo.
 struct LevelCase {
   Groove groove;
   double bpm;
@@ -109,29 +109,30 @@ TEST_P(HeardLevel, IsTheOfflineLevelAndConfidentOnlyWhenRight) {
   const TempoResult offline = AnalyzeSamples(track.mono.data(), track.mono.size(), recipe.rate);
   ASSERT_NEAR(offline.bpm, c.bpm, 0.05) << "the fixture has one clear tempo";
   TempoListener listener(recipe.rate);
-  double worstConfidentError = 0;
-  Play(listener, track.mono, recipe.rate, [&](double, const TempoEstimate& e) {
+  double worstConfidentError = 0, worstLevelAfter10 = 0;
+  Play(listener, track.mono, recipe.rate, [&](double sec, const TempoEstimate& e) {
+    if (sec >= 10) worstLevelAfter10 = std::max(worstLevelAfter10, e.valid ? std::abs(e.bpm / c.bpm - 1) : 1.0);
     if (e.valid && e.confidence >= kSureConfidence) {
       worstConfidentError = std::max(worstConfidentError, std::abs(e.bpm - c.bpm));
     }
   });
-  const TempoEstimate e = listener.Estimate();
-  ASSERT_TRUE(e.valid);
-  EXPECT_NEAR(e.bpm, c.bpm, 0.02 * c.bpm);
-  EXPECT_EQ(e.sure, c.sureAtEnd);
+  EXPECT_LT(worstLevelAfter10, 0.02);
+  EXPECT_EQ(listener.Estimate().sure, c.sureAtEnd);
   EXPECT_LE(worstConfidentError, 0.05);
 }
 
 // Claps on every eighth at 98 are not a kick on every beat at 196; breaks,
-// hip-hop and drum & bass at their own levels; a groove played far too
-// loosely for a tempo to 0.05 BPM.
+// hip-hop and drum & bass at their own levels; grooves played far too
+// loosely for a tempo to 0.05 BPM, one of them a break whose octave the
+// window's hits put near the rule's margin.
 INSTANTIATE_TEST_SUITE_P(Grooves, HeardLevel,
                          testing::Values(LevelCase{Groove::EighthClaps, 98, 0, true},
                                          LevelCase{Groove::FourOnTheFloor, 190, 0, true},
                                          LevelCase{Groove::Breakbeat, 100, 0, true},
                                          LevelCase{Groove::HalfTime, 92, 0, true},
                                          LevelCase{Groove::DrumAndBass, 170, 0, true},
-                                         LevelCase{Groove::FourOnTheFloor, 126, 15, false}));
+                                         LevelCase{Groove::FourOnTheFloor, 126, 15, false},
+                                         LevelCase{Groove::Breakbeat, 128, 10, false}));
 
 TEST(TempoListener, LocksAt48kHzInSmallBlocks) {
   // A capture thread reading 10 ms at a time from a 48 kHz monitor.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <tuple>
 #include <stdexcept>
 #include <tuple>
 
@@ -338,6 +339,14 @@ std::vector<CorpusTrackSpec> StandardCorpus() {
   add("swing_97.30", Groove::Swing, 97.30).humanizeMs = 3;
   add("hiphop_87.50", Groove::HalfTime, 87.50).humanizeMs = 3;
   add("dnb_172.50", Groove::DrumAndBass, 172.50);
+  // A minute played by hand: every hit up to 10 ms off, swung and straight.
+  for (auto [name, groove, bpm] : {std::tuple{"looseswing_115.00", Groove::Swing, 115.00},
+                                   std::tuple{"loosebreak_128.00", Groove::Breakbeat, 128.00}}) {
+    auto& s = add(name, groove, bpm);
+    s.seconds = 60;
+    s.humanizeMs = 10;
+    s.pads = true;
+  }
   {
     // A fuller mix: off-beat bass and pads over the groove, hits a little loose.
     auto& s = add("mix_125.00", Groove::FourOnTheFloor, 125.00);
