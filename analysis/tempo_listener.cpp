@@ -20,7 +20,7 @@ constexpr double kChangeConfidence = 0.5;
 constexpr double kKeepConfidence = 0.25;
 // After a change the confidence builds up over this long (twice the recent stretch).
 constexpr double kSettleSeconds = 2 * TempoListener::kShortWindowSeconds;
-// Updates in a row that hear a sure tempo's double or half before it moves there.
+// Updates in a row that hear the level's double or half before it moves there.
 constexpr int kOctaveVotes = 6;
 
 // How `a` relates to `b` in octaves, when it is within 3 % of one: 0, +1, -1; else 99.
