@@ -26,9 +26,9 @@ std::string Format(const char* format, double a, double b = 0, double c = 0) {
 std::string TagText(const FileReport& r) {
   if (!r.tagDue) return "";
   if (r.tag.written) return "tag written";
-  if (r.analysis.tempo.confidence < kTagConfidence) {
+  if (r.analysis.tempo.confidence < kSureConfidence) {
     return "tag not written: confidence " + Format("%.2f", r.analysis.tempo.confidence) + " is below " +
-           Format("%.2f", kTagConfidence);
+           Format("%.2f", kSureConfidence);
   }
   return "tag not written: " + r.tag.reason;
 }
@@ -103,7 +103,7 @@ FileReport Analyse(const InputFile& input, const AnalyzeOptions& options) {
     report.analysis = AnalyzeFile(input.path);
     const TempoResult& t = report.analysis.tempo;
     report.tagDue = options.writeTags && report.analysis.error.empty() && t.ok;
-    if (report.tagDue && t.confidence >= kTagConfidence) {
+    if (report.tagDue && t.confidence >= kSureConfidence) {
       report.tag = WriteTempoTag(input.path, FoldIntoRange(t.bpm, options.range));
     }
   } catch (const std::exception& e) {
@@ -117,7 +117,7 @@ FileReport Analyse(const InputFile& input, const AnalyzeOptions& options) {
 
 bool Failed(const FileReport& r) {
   return !r.analysis.error.empty() || !r.analysis.tempo.ok ||
-         (r.tagDue && !r.tag.written && r.analysis.tempo.confidence >= kTagConfidence);
+         (r.tagDue && !r.tag.written && r.analysis.tempo.confidence >= kSureConfidence);
 }
 
 }  // namespace

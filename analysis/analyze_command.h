@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "analysis/tempo_analysis.h"
+#include "analysis/tempo_fit.h"
 #include "analysis/tempo_range.h"
 #include "analysis/tempo_tag.h"
 
@@ -27,12 +28,9 @@ struct AnalyzeOptions {
   TempoRange range;
   int jobs = 0;             // 0: one per core
   bool json = false;        // one JSON object per line instead of the text
-  bool writeTags = false;   // the tempo into each file's tag when confident
+  bool writeTags = false;   // the tempo into each file's tag when at least kSureConfidence
   bool progress = false;    // a progress line on `err` (a terminal)
 };
-
-// Tempos at least this sure are written into tags.
-inline constexpr double kTagConfidence = 0.8;
 
 // One file's outcome, as a line is made of it.
 struct FileReport {

@@ -28,6 +28,8 @@ constexpr double kKickPresence = 0.75;
 constexpr double kKickLead = 2.0;
 // Beats a comb pass spans at most (see the comb below).
 constexpr int kCombBeats = 64;
+// The standard error of the tempo (BPM) that halves the confidence.
+constexpr double kPreciseBpm = 0.03;
 // Fine frames summed for a beat's rise, at most (4 ms at 0.5 ms frames).
 constexpr int kWidestSpan = 8;
 
@@ -309,7 +311,10 @@ TempoFit PlaceBeats(const OnsetFeatures& f, const Grid& g, int span, TempoFit fi
   const double share = static_cast<double>(used) / std::max(1, beats);
   const double tightness = 1.0 / (1.0 + std::pow(fit.residualMs / 3.0, 2));
   const double enough = std::min(1.0, used / 12.0);
-  fit.confidence = std::clamp(std::sqrt(share) * tightness * enough, 0.0, 1.0);
+  // A confident tempo is one to a few hundredths of a BPM: a line through a
+  // few loose beats is not, however well they fit it.
+  const double precise = 1.0 / (1.0 + std::pow(fit.bpmError / kPreciseBpm, 2));
+  fit.confidence = std::clamp(std::sqrt(share) * tightness * enough * precise, 0.0, 1.0);
   return fit;
 }
 
@@ -355,8 +360,14 @@ TempoFit FitTempo(const OnsetFeatures& f, double begin, double end, const std::v
     while (bpm >= 120) bpm /= 2;
     while (bpm < 60) bpm *= 2;
     period = framesPerMinute / bpm;
-    const double needed = bpm * 2 > kFastDoubleBpm ? kFastDoublePresence : kDoublePresence;
-    const int carry = bpm * 2 <= options.maxBpm * 1.01 ? MidpointsCarryHits(lowO, period, CombPhase(o, period), needed) : 0;
+    const bool fast = bpm * 2 > kFastDoubleBpm;
+    const double needed = fast ? kFastDoublePresence : kDoublePresence;
+    const double combPhase = CombPhase(o, period);
+    int carry = bpm * 2 <= options.maxBpm * 1.01 ? MidpointsCarryHits(lowO, period, combPhase, needed) : 0;
+    // Snares, rims or toms on every eighth of a song at 90..100 fill the
+    // low/mid band as a kick on every beat at 180..200 would; the kick band
+    // tells them apart.
+    if (fast && carry == 1) carry = MidpointsCarryHits(kickO, period, combPhase, needed);
     // Too short to tell: the octave most DJ music sits in.
     if (carry == 1 || (carry == -1 && bpm < 80)) {
       period /= 2;

@@ -14,7 +14,8 @@
 // it (if the double stays within the maximum) when the midpoints between its
 // beats carry kick/snare/clap hits (low/mid band, so hats alone do not count)
 // at least 40 % as often as its beats do, and vice versa; above 180 BPM, which
-// DJ material rarely reaches without a kick on every beat, 75 %. A kick on
+// DJ material rarely reaches without a kick on every beat, 75 %, in the kick
+// band too (a song at 90..100 with snares on every eighth stays). A kick on
 // every beat (house 120..130, techno, hardcore) or a snare on the backbeat
 // (drum & bass 160..180, breakbeats 120..180) doubles; hip-hop at 70..100 with
 // its kick and snare on the beats and only hats between stays, and so does a
@@ -26,6 +27,11 @@
 #include <vector>
 
 #include "analysis/onset_features.h"
+
+// A fit at least this confident is taken as the tempo: `--analyze` writes it
+// into a tag, the listener says it is sure of it. On recordings, fits of a
+// whole stretch above it were at the right level and within 0.05 BPM.
+inline constexpr double kSureConfidence = 0.8;
 
 // A stretch of samples to leave out of onset detection (the program's own click).
 struct ExcludedSpan {

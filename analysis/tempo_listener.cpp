@@ -15,8 +15,13 @@ constexpr double kChangeErrors = 5;
 // Onsets begin this long before a reported click (the caller's report is an
 // estimate of when it is heard).
 constexpr double kExcludeLeadNs = 10e6;
-constexpr double kSureConfidence = 0.5;
+// A recent fit this confident can say the tempo moved.
+constexpr double kChangeConfidence = 0.5;
 constexpr double kKeepConfidence = 0.25;
+// After a change the confidence builds up over this long (twice the recent stretch).
+constexpr double kSettleSeconds = 2 * TempoListener::kShortWindowSeconds;
+// Updates in a row that hear the level's double or half before it moves there.
+constexpr int kOctaveVotes = 6;
 
 // How `a` relates to `b` in octaves, when it is within 3 % of one: 0, +1, -1; else 99.
 int OctaveRelation(double a, double b) {
@@ -47,6 +52,7 @@ void TempoListener::Reset() {
   lastFitBpm_ = 0;
   changeVotes_ = 0;
   octaveVotes_ = 0;
+  changedAt_ = -1;
   Publish(current_);
 }
 
@@ -114,51 +120,69 @@ void TempoListener::Update() {
   if (current_.valid) recentOptions.seedBeatSample = lastBeatSample_;  // used only under the click
   const TempoFit recent = FitTempo(f, shortBegin, now, excluded_, recentOptions);
 
-  // The recent fit picks the tempo's neighbourhood; a locked octave holds
-  // unless the recent fits keep disagreeing for a few seconds.
-  TempoFitOptions longOptions;
-  longOptions.seedRange = 0.01;
-  const bool recentGood = recent.ok && recent.confidence >= kKeepConfidence;
-  if (recentGood) {
-    longOptions.seedBpm = recent.bpm;
-    if (current_.valid) {
-      const int octave = OctaveRelation(recent.bpm, current_.bpm);
-      if (octave == 1 || octave == -1) {
-        octaveVotes_ = std::min(octaveVotes_ + 1, 100);
-        if (octaveVotes_ < 6) longOptions.seedBpm = recent.bpm * std::exp2(-octave);
-      } else {
-        octaveVotes_ = 0;
+  // The level as the offline analysis finds it, from the whole window: a few
+  // seconds hold too few bars to tell a tempo from its double or its 4:3.
+  TempoFitOptions wholeOptions;
+  if (current_.valid) wholeOptions.seedBeatSample = lastBeatSample_;  // used only under the click
+  TempoFit chosen = FitTempo(f, longBegin_, now, excluded_, wholeOptions);
+  // A level holds while the window says its double or half only for a few
+  // updates (loose playing near the octave rule's margin would flip it), or
+  // while the program's click hides the beats the octave rule weighs.
+  if (current_.valid && chosen.ok) {
+    const int octave = OctaveRelation(chosen.bpm, current_.bpm);
+    const bool underClick = chosen.beatsMasked * 2 > chosen.beats;
+    if (octave == 1 || octave == -1) {
+      octaveVotes_ = std::min(octaveVotes_ + 1, 100);
+      if (octaveVotes_ < kOctaveVotes || underClick) {
+        TempoFitOptions held = wholeOptions;
+        held.seedBpm = current_.bpm;
+        held.seedRange = 0.01;
+        chosen = FitTempo(f, longBegin_, now, excluded_, held);
       }
+    } else {
+      octaveVotes_ = 0;
     }
-  } else if (current_.valid) {
-    longOptions.seedBpm = current_.bpm;
   }
-  if (current_.valid && std::abs(longOptions.seedBpm - current_.bpm) < 0.01 * current_.bpm) {
-    longOptions.seedBeatSample = lastBeatSample_;  // used only under the click
-  }
-  TempoFit chosen = FitTempo(f, longBegin_, now, excluded_, longOptions);
 
-  if (recentGood && recent.confidence >= kSureConfidence && now - longBegin_ > kShortWindowSeconds * rate_ * 1.5) {
-    const double seeded = longOptions.seedBpm;
-    const bool sameOctave = std::abs(seeded - recent.bpm) < 0.05 * recent.bpm;
-    // The long fit lost its beats, or finds most of them empty (a new track
-    // in a window that still holds the old one), and not because the
-    // program's click hides them.
-    const bool lost = (!chosen.ok || chosen.confidence < kKeepConfidence ||
-                       chosen.beatsUsed * 2 < chosen.beats - chosen.beatsMasked) &&
-                      chosen.beatsMasked * 2 < chosen.beats;
-    const bool differs = chosen.ok && std::abs(chosen.bpm - recent.bpm) >
-                                          std::max(kChangeBpm, kChangeErrors * std::hypot(chosen.bpmError, recent.bpmError));
-    const bool moved = sameOctave && (lost || differs);
+  if (recent.ok && recent.confidence >= kChangeConfidence && now - longBegin_ > kShortWindowSeconds * rate_ * 1.5) {
+    // Near the window's tempo the two fits compare directly; at another
+    // tempo (not an octave, which a few seconds often mistake) the window is
+    // fitted at the recent one.
+    const int octave = chosen.ok ? OctaveRelation(recent.bpm, chosen.bpm) : 99;
+    TempoFit atRecent = chosen;
+    if (octave == 99) {
+      TempoFitOptions probe;
+      probe.seedBpm = recent.bpm;
+      probe.seedRange = 0.01;
+      atRecent = FitTempo(f, longBegin_, now, excluded_, probe);
+    }
+    // The window lost its beats at that tempo, or finds most of them empty (a
+    // new track in a window that still holds the old one), and not because
+    // the program's click hides them.
+    const bool lost = (!atRecent.ok || atRecent.confidence < kKeepConfidence ||
+                       atRecent.beatsUsed * 2 < atRecent.beats - atRecent.beatsMasked) &&
+                      atRecent.beatsMasked * 2 < atRecent.beats;
+    const bool differs = atRecent.ok && std::abs(atRecent.bpm - recent.bpm) >
+                                            std::max(kChangeBpm, kChangeErrors * std::hypot(atRecent.bpmError, recent.bpmError));
+    const bool moved = (octave == 0 || octave == 99) && (lost || differs);
     changeVotes_ = moved ? changeVotes_ + 1 : 0;
     if (changeVotes_ >= 2) {
       longBegin_ = shortBegin;
+      changedAt_ = shortBegin;
       chosen = recent;
       changeVotes_ = 0;
+      octaveVotes_ = 0;
     }
   }
+  // A stretch that began at a change holds only the seconds since: within a
+  // sloppy loop, the tempo of its inside rather than of its length.
+  if (changedAt_ >= 0) chosen.confidence *= std::min(1.0, (now - changedAt_) / (kSettleSeconds * rate_));
 
-  if (!chosen.ok || chosen.confidence < kKeepConfidence) {
+  // A weak fit replaces no better estimate: the tempo holds through a
+  // breakdown, or while the program's click hides the beats. Before any
+  // better one it shows, unsure.
+  const bool weak = chosen.confidence < kKeepConfidence;
+  if (!chosen.ok || (weak && current_.valid && current_.confidence >= kKeepConfidence)) {
     // Nothing to go by: hold the tempo. Under the program's own click on the
     // beats, as sure as before; in a breakdown or silence, less sure.
     if (chosen.beatsMasked * 2 < chosen.beats || chosen.beats == 0) current_.confidence *= 0.9;

@@ -4,12 +4,16 @@
 // the music's tempo, how sure it is, and the monotonic time of one of its
 // beats, so the caller can re-sync the click grid to it.
 //
-// It fits the last stretch of up to kLongWindowSeconds for precision, and a
-// short recent stretch alongside; when the two disagree the music's tempo has
-// moved (a pitch fader) and the long stretch restarts at the recent one.
+// It fits the last stretch of up to kLongWindowSeconds as the offline
+// analysis fits a file, for the level (a few seconds cannot tell a tempo from
+// its double or its 4:3) and for precision, and a short recent stretch
+// alongside; when the two disagree the music's tempo has moved (a pitch
+// fader, the next track) and the long stretch restarts at the recent one.
+// It is sure at the confidence that --analyze writes tags at.
 //
 // Threads: Feed() and the analysis run on the caller's capture thread (not a
-// real-time callback: the analysis every half second takes a few ms).
+// real-time callback: the analysis every half second takes a few ms, under
+// 10 ms over a full window).
 // ExcludeMoment() may be called from one other thread (the click's) and is
 // real-time safe. Estimate() may be called from any thread.
 #include <array>
@@ -26,7 +30,7 @@ struct TempoEstimate {
   bool valid = false;        // a tempo has been found
   double bpm = 0;
   double confidence = 0;     // 0..1
-  bool sure = false;         // locked: confident and steady over the last updates
+  bool sure = false;         // confidence at least kSureConfidence, steady over the last updates
   std::int64_t beatNs = 0;   // CLOCK_MONOTONIC time of a beat of the music
   double periodNs = 0;       // 60e9 / bpm, for stepping from beatNs
 };
@@ -71,6 +75,7 @@ class TempoListener {
   bool started_ = false;
   std::int64_t nextUpdateSample_ = 0;
   double longBegin_ = 0;  // samples
+  double changedAt_ = -1;  // samples: where the window last restarted at a change; negative: never
   std::vector<ExcludedSpan> excluded_;
   TempoEstimate current_;
   double lastBeatSample_ = 0;  // of current_, in samples

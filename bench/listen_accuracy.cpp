@@ -5,7 +5,8 @@
 // each beat on the signal is meant to beat).
 //
 //   listen_accuracy [TRACK_NAME...]     (default: the whole corpus)
-//   listen_accuracy --real DIR           (recordings: a corpus made by real_corpus.sh)
+//   listen_accuracy --real DIR [--no-peers]  (recordings: a corpus made by real_corpus.sh;
+//                                             --no-peers: ours only, offline and live)
 //
 // First table, ours: the offline result, its error, confidence and the phase
 // of its grid against the true beats; the error of the comb alone (before each
@@ -140,6 +141,7 @@ double PhaseErrorMs(double gridBeatSec, double bpm, const std::vector<double>& b
 struct Streamed {
   double lock01 = NAN;   // seconds after the (last) tempo started until within 0.1 BPM for good
   double lock001 = NAN;  // within 0.01
+  double sureSec = NAN;  // seconds from the start until it first says it is sure
   double finalBpm = NAN;
   double phaseMs = NAN;
   double cpuShare = 0;
@@ -169,6 +171,7 @@ Streamed Stream(const CorpusTrack& track) {
     const double error = e.valid ? std::abs(e.bpm - track.recipe.BpmAt(t)) : 1e9;
     if (error > 0.1) outside01 = t;
     if (error > 0.01) outside001 = t;
+    if (e.sure && std::isnan(s.sureSec)) s.sureSec = t;
   }
   const TempoEstimate e = listener.Estimate();
   s.cpuShare = cpu / (static_cast<double>(track.mono.size()) / rate) * 100;
@@ -203,16 +206,26 @@ constexpr const char* kPeerNames[3] = {"aubio tempo", "bpm", "aubio beat+LSQ"};
 bool RightLevel(double found, double truth) { return found > 0 && std::abs(found / truth - 1) <= 0.02; }
 
 // The live listener on a recording, as it would hear it: when it first says
-// it is sure and what it says then, and what it says at the end.
+// it is sure and what it says then, what it says after 30 s (at the end of a
+// shorter recording) and at the end,
+// and how often an answer it gives with confidence kSureConfidence or more (read
+// every half second) is right.
 struct Live {
   double sureAfterSec = NAN;
   double bpmWhenSure = NAN;
+  double bpmAt30 = NAN;
+  double confidenceAt30 = NAN;
+  bool sureAt30 = false;
   double finalBpm = NAN;
   double finalConfidence = NAN;
   bool finalSure = false;
+  int confident = 0;       // answers read with confidence kSureConfidence or more
+  int confidentRight = 0;  // of those, at the right level and within 0.05 BPM
+  double worstConfident = NAN;  // the confident answer furthest from the truth
+  double longestFeedMs = 0;     // the longest single Feed() call (thread CPU time): an update's analysis
 };
 
-Live ListenTo(const std::string& path, const std::filesystem::path& scratch) {
+Live ListenTo(const std::string& path, double truth, const std::filesystem::path& scratch) {
   Live live;
   constexpr double kRate = 44100;
   const std::string raw = (scratch / "live.raw").string();
@@ -222,15 +235,37 @@ Live ListenTo(const std::string& path, const std::filesystem::path& scratch) {
   constexpr std::int64_t kStartNs = 1'000'000'000'000;
   std::vector<float> block(1024);
   std::int64_t fed = 0;
+  double nextReadSec = 0.5;
+  bool read30 = false;
   while (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(float))) ||
          in.gcount() > 0) {
     const auto n = static_cast<std::size_t>(in.gcount()) / sizeof(float);
+    const double before = ThreadCpuSeconds();
     listener.Feed(block.data(), n, kStartNs + std::llround(static_cast<double>(fed) / kRate * 1e9));
+    live.longestFeedMs = std::max(live.longestFeedMs, (ThreadCpuSeconds() - before) * 1000);
     fed += static_cast<std::int64_t>(n);
+    const double sec = static_cast<double>(fed) / kRate;
     const TempoEstimate e = listener.Estimate();
     if (e.valid && e.sure && std::isnan(live.sureAfterSec)) {
-      live.sureAfterSec = static_cast<double>(fed) / kRate;
+      live.sureAfterSec = sec;
       live.bpmWhenSure = e.bpm;
+    }
+    if (sec < nextReadSec) continue;
+    nextReadSec += 0.5;
+    if (!read30 && sec >= 30) {
+      read30 = true;
+      if (!e.valid) continue;
+      live.bpmAt30 = e.bpm;
+      live.confidenceAt30 = e.confidence;
+      live.sureAt30 = e.sure;
+    }
+    if (e.valid && e.confidence >= kSureConfidence) {
+      ++live.confident;
+      const bool right = RightLevel(e.bpm, truth) && std::abs(e.bpm - truth) <= 0.05 + 1e-9;
+      live.confidentRight += right;
+      if (std::isnan(live.worstConfident) || std::abs(e.bpm - truth) > std::abs(live.worstConfident - truth)) {
+        live.worstConfident = e.bpm;
+      }
     }
   }
   const TempoEstimate e = listener.Estimate();
@@ -238,6 +273,12 @@ Live ListenTo(const std::string& path, const std::filesystem::path& scratch) {
     live.finalBpm = e.bpm;
     live.finalConfidence = e.confidence;
     live.finalSure = e.sure;
+    // A song shorter than that: what it says at its end.
+    if (!read30) {
+      live.bpmAt30 = e.bpm;
+      live.confidenceAt30 = e.confidence;
+      live.sureAt30 = e.sure;
+    }
   }
   std::filesystem::remove(raw);
   return live;
@@ -245,23 +286,28 @@ Live ListenTo(const std::string& path, const std::filesystem::path& scratch) {
 
 // The recordings of a corpus made by real_corpus.sh: one line a track, then
 // each tool's share at the right level and ours by confidence.
-int RealCorpus(const std::filesystem::path& dir) {
+int RealCorpus(const std::filesystem::path& dir, bool peers) {
   std::ifstream list(dir / "corpus.tsv");
   if (!list) {
     std::fprintf(stderr, "listen_accuracy: no %s (make it with bench/real_corpus.sh)\n", (dir / "corpus.tsv").c_str());
     return 1;
   }
-  const bool haveAubio = !Run("command -v aubio").empty();
-  const bool haveBpm = !Run("command -v bpm").empty() && !Run("command -v sox").empty();
+  const bool haveAubio = peers && !Run("command -v aubio").empty();
+  const bool haveBpm = peers && !Run("command -v bpm").empty() && !Run("command -v sox").empty();
   const auto scratch = std::filesystem::temp_directory_path() / ("listen_accuracy." + std::to_string(getpid()));
   std::filesystem::create_directories(scratch);
-  std::printf("%-34s %8s | %9s %5s %8s | %9s %9s %9s | %6s %9s %9s %5s\n", "recording", "true BPM", "ours", "conf",
-              "error", kPeerNames[0], kPeerNames[1], kPeerNames[2], "sure s", "then", "live end", "conf");
+  std::printf("%-34s %8s | %9s %5s %8s | %9s %9s %9s | %6s %9s %9s %5s %9s %5s\n", "recording", "true BPM", "ours",
+              "conf", "error", kPeerNames[0], kPeerNames[1], kPeerNames[2], "sure s", "then", "live 30s", "conf",
+              "live end", "conf");
   std::string line;
   std::getline(list, line);  // the header
   int tracks = 0, right = 0, within001 = 0, within005 = 0, peersRight[3] = {0, 0, 0};
   int sure = 0, sureRight = 0;  // confidence 0.8 or more, and of those right and within 0.05
   int liveSure = 0, liveSureRight = 0;  // live: said sure at some point, and right then
+  int at30 = 0, at30Right = 0, at30Sure = 0, at30SureRight = 0;  // live after 30 s: right level; sure, and right
+  int confident = 0, confidentRight = 0;  // live answers at kSureConfidence or more, read every half second
+  std::string confidentWrong;             // the tracks where one of those was wrong
+  double longestFeedMs = 0;
   double worstWrongConfidence = 0;
   while (std::getline(list, line)) {
     std::istringstream fields(line);
@@ -289,22 +335,35 @@ int RealCorpus(const std::filesystem::path& dir) {
     right += level;
     within001 += level && std::abs(error) <= 0.01 + 1e-9;
     within005 += level && std::abs(error) <= 0.05 + 1e-9;
-    if (r.confidence >= kTagConfidence) {
+    if (r.confidence >= kSureConfidence) {
       ++sure;
       sureRight += level && std::abs(error) <= 0.05 + 1e-9;
     }
     if (!level) worstWrongConfidence = std::max(worstWrongConfidence, r.confidence);
     for (int p = 0; p < 3; ++p) peersRight[p] += RightLevel(peers[p], truth);
-    const Live live = ListenTo(path, scratch);
+    const Live live = ListenTo(path, truth, scratch);
     if (!std::isnan(live.sureAfterSec)) {
       ++liveSure;
       liveSureRight += RightLevel(live.bpmWhenSure, truth) && std::abs(live.bpmWhenSure - truth) <= 0.05 + 1e-9;
     }
-    std::printf("%-34s %8.3f | %9.3f %5.2f %+8.3f | %9s %9s %9s | %6s %9s %9s %5s%s\n", file.c_str(), truth, r.bpm,
-                r.confidence, error, Fmt("%.3f", peers[0]).c_str(), Fmt("%.3f", peers[1]).c_str(),
+    if (!std::isnan(live.bpmAt30)) {
+      ++at30;
+      at30Right += RightLevel(live.bpmAt30, truth);
+      at30Sure += live.sureAt30;
+      at30SureRight += live.sureAt30 && RightLevel(live.bpmAt30, truth) && std::abs(live.bpmAt30 - truth) <= 0.05 + 1e-9;
+    }
+    confident += live.confident;
+    longestFeedMs = std::max(longestFeedMs, live.longestFeedMs);
+    confidentRight += live.confidentRight;
+    if (live.confidentRight < live.confident) {
+      confidentWrong += " " + file.substr(0, file.rfind('.')) + " (" + Fmt("%.2f", live.worstConfident) + ")";
+    }
+    std::printf("%-34s %8.3f | %9.3f %5.2f %+8.3f | %9s %9s %9s | %6s %9s %9s %5s %9s %5s%s%s\n", file.c_str(), truth,
+                r.bpm, r.confidence, error, Fmt("%.3f", peers[0]).c_str(), Fmt("%.3f", peers[1]).c_str(),
                 Fmt("%.3f", peers[2]).c_str(), Fmt("%.1f", live.sureAfterSec).c_str(), Fmt("%.3f", live.bpmWhenSure).c_str(),
+                Fmt("%.3f", live.bpmAt30).c_str(), Fmt("%.2f", live.confidenceAt30).c_str(),
                 Fmt("%.3f", live.finalBpm).c_str(), Fmt("%.2f", live.finalConfidence).c_str(),
-                level ? "" : "  WRONG LEVEL");
+                level ? "" : "  WRONG LEVEL", RightLevel(live.bpmAt30, truth) ? "" : "  LIVE WRONG LEVEL");
     std::fflush(stdout);
   }
   std::filesystem::remove_all(scratch);
@@ -315,17 +374,28 @@ int RealCorpus(const std::filesystem::path& dir) {
   std::printf("ours within 0.01 BPM: %d, within 0.05: %d\n", within001, within005);
   std::printf("confidence %.2f or more: %d tracks, %d of them at the right level and within 0.05 BPM; "
               "the most confident wrong level: %.2f\n",
-              kTagConfidence, sure, sureRight, worstWrongConfidence);
+              kSureConfidence, sure, sureRight, worstWrongConfidence);
   std::printf("live: sure at some point on %d tracks, %d of them at the right level and within 0.05 BPM when it "
               "first said so\n",
               liveSure, liveSureRight);
+  std::printf("live after 30 s (or at the end of a shorter track): a tempo on %d tracks, %d of them at the right level; sure on %d, %d of them at the "
+              "right level and within 0.05 BPM\n",
+              at30, at30Right, at30Sure, at30SureRight);
+  std::printf("live answers with confidence %.2f or more (read every 0.5 s): %d, %d of them (%.1f %%) at the right "
+              "level and within 0.05 BPM; wrong on:%s\n",
+              kSureConfidence, confident, confidentRight, confident ? 100.0 * confidentRight / confident : 0.0,
+              confidentWrong.empty() ? " none" : confidentWrong.c_str());
+  std::printf("live: longest single Feed() %.1f ms of thread CPU time (an update every %.1f s)\n", longestFeedMs,
+              TempoListener::kUpdateSeconds);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--real") return RealCorpus(argv[2]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--real") {
+    return RealCorpus(argv[2], argc == 3 || std::string(argv[3]) != "--no-peers");
+  }
   std::vector<CorpusTrackSpec> specs;
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) specs.push_back(CorpusSpec(argv[i]));
@@ -374,10 +444,10 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "\n");
 
   std::printf("Ours (offline: the whole file; comb: its tempo before each beat is placed; stream: 1024-frame blocks)\n\n");
-  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %8s %6s %5s\n", "track", "true", "found", "error", "conf",
-              "phase", "comb err", "lock.1", "lock.01", "stream", "phase", "cpu");
-  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %8s %6s %5s\n", "", "BPM", "BPM", "BPM", "", "ms", "BPM", "s",
-              "s", "err BPM", "ms", "%");
+  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %5s %8s %6s %5s\n", "track", "true", "found", "error", "conf",
+              "phase", "comb err", "lock.1", "lock.01", "sure", "stream", "phase", "cpu");
+  std::printf("%-22s %7s | %9s %8s %5s %6s | %8s | %6s %7s %5s %8s %6s %5s\n", "", "BPM", "BPM", "BPM", "", "ms", "BPM", "s",
+              "s", "s", "err BPM", "ms", "%");
   int octaveErrors = 0, peerOctaveErrors[3] = {0, 0, 0};
   double longestFeedMs = 0, worstCpu = 0, worstSteadyError = 0, worstError = 0, worstPhase = 0;
   for (const Row& row : rows) {
@@ -391,9 +461,10 @@ int main(int argc, char** argv) {
     worstError = std::max(worstError, std::abs(error));
     if (!std::isnan(row.combError)) worstSteadyError = std::max(worstSteadyError, std::abs(error));
     worstPhase = std::max(worstPhase, std::abs(row.phaseMs));
-    std::printf("%-22s %7.2f | %9.4f %+8.4f %5.2f %6s | %8s | %6s %7s %8s %6s %5.2f%s\n", row.name.c_str(), row.truth, r.bpm,
-                error, r.confidence, Fmt("%+.2f", row.phaseMs).c_str(), Fmt("%+.4f", row.combError).c_str(),
-                Fmt("%.1f", s.lock01).c_str(), Fmt("%.1f", s.lock001).c_str(), Fmt("%+.4f", s.finalBpm - row.truth).c_str(),
+    std::printf("%-22s %7.2f | %9.4f %+8.4f %5.2f %6s | %8s | %6s %7s %5s %8s %6s %5.2f%s\n", row.name.c_str(), row.truth,
+                r.bpm, error, r.confidence, Fmt("%+.2f", row.phaseMs).c_str(), Fmt("%+.4f", row.combError).c_str(),
+                Fmt("%.1f", s.lock01).c_str(), Fmt("%.1f", s.lock001).c_str(), Fmt("%.1f", s.sureSec).c_str(),
+                Fmt("%+.4f", s.finalBpm - row.truth).c_str(),
                 Fmt("%+.2f", s.phaseMs).c_str(), s.cpuShare, OctaveError(r.bpm, row.truth) ? "  OCTAVE" : "");
   }
   std::printf("\nPeers on the same files (x: their error divided by ours, ours floored at 0.0001 BPM)\n\n");

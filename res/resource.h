@@ -42,6 +42,7 @@ inline constexpr unsigned IDS_TEMPO_RANGE_TOP = 149;
 // The tempo shared with other programs (Ableton Link).
 inline constexpr unsigned IDS_MENU_LINK = 150;
 inline constexpr unsigned IDS_LINK_STATUS = 151;
+inline constexpr unsigned IDS_LISTEN_STATUS_UNSURE = 152;
 inline constexpr unsigned AFX_IDS_APP_TITLE = 57344;
 
 // Icons

@@ -58,6 +58,7 @@ constexpr StringEntry kStrings[] = {
      "The click is heard %+d ms from where the audio system places it (the offset now is %+d "
      "ms).\r\nKeep %+d ms as the latency offset?"},
     {IDS_LISTEN_STATUS, "LISTEN %d%%"},
+    {IDS_LISTEN_STATUS_UNSURE, "LISTEN %d%% UNSURE"},
     {IDS_LISTEN_HINT,
      "Listening to the music for its tempo and beat. L, Enter, T, PageUp, PageDown or 0 on the "
      "numeric pad stops listening."},

@@ -12,6 +12,7 @@ ListenStep ListenLock::Judge(TempoEstimate e, const ClickView& click, std::int64
   e.periodNs = 60e9 / e.bpm;
   ListenStep step;
   step.percent = static_cast<int>(std::lround(e.confidence * 100));
+  step.sure = e.sure;
   const UINT count = TempoValidate(static_cast<UINT>(std::lround(e.bpm * 100)));
   if (!e.sure) {
     if (m_locked) {

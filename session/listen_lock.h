@@ -36,6 +36,7 @@ struct ListenStep {
   };
   Kind kind = Kind::kNothing;
   int percent = 0;  // how sure the listener is, unless kNothing
+  bool sure = false;  // the listener is sure of the tempo it hears; the status says when not
   UINT wholeBpm = 0;
   UINT tempo = 0;
   std::int64_t beatNs = 0;

@@ -9,6 +9,7 @@
 #include "framework/strings.h"
 #include "framework/win_app.h"
 #include "ui/bpm_checker_dlg.h"
+#include "ui/listen_status.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void CBpmCheckerDlg::OnListen() {
       break;
   }
   m_wndHint.SetWindowText(LoadStringResource(IDS_LISTEN_HINT));
-  m_wndStatus.SetWindowText(FormatText(LoadStringResource(IDS_LISTEN_STATUS).c_str(), 0));
+  m_wndStatus.SetWindowText(ListenStatusText({}));
   m_listenPoll.Start(kListenPollMs, [this] { OnListenPoll(); });
 }
 
@@ -64,7 +65,7 @@ void CBpmCheckerDlg::OnListenPoll() {
       UpdateDisplay();
       break;
   }
-  m_wndStatus.SetWindowText(FormatText(LoadStringResource(IDS_LISTEN_STATUS).c_str(), step.percent));
+  m_wndStatus.SetWindowText(ListenStatusText(step));
 }
 
 void CBpmCheckerDlg::ListeningStopped() {

@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OctaveCase{Groove::DrumAndBass, 165}, OctaveCase{Groove::DrumAndBass, 178},
                     OctaveCase{Groove::Breakbeat, 100}, OctaveCase{Groove::Breakbeat, 128},
                     OctaveCase{Groove::Breakbeat, 160}, OctaveCase{Groove::HalfTime, 75},
-                    OctaveCase{Groove::HalfTime, 95}, OctaveCase{Groove::Swing, 140}));
+                    OctaveCase{Groove::HalfTime, 95}, OctaveCase{Groove::Swing, 140},
+                    OctaveCase{Groove::EighthClaps, 98}));
 
 struct NoiseHatsCase {
   double bpm;

@@ -8,6 +8,8 @@
 #include <limits>
 #include <thread>
 
+#include "analysis/tempo_analysis.h"
+#include "analysis/tempo_fit.h"
 #include "analysis/tempo_listener.h"
 #include "support/drum_corpus.h"
 
@@ -76,6 +78,61 @@ INSTANTIATE_TEST_SUITE_P(FourOnTheFloor, StreamingLock,
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param).substr(0, std::string(info.param).find('_'));
                          });
+
+// The level a DJ counts, as the offline analysis finds it, and a confidence
+// that means what it says: from 10 s on the tempo shows at the right level,
+// unsure where the playing is too loose to be sure of, and every answer at
+// kSureConfidence or more is within 0.05 BPM of the true tempo.
+struct LevelCase {
+  Groove groove;
+  double bpm;
+  double humanizeMs;
+  bool sureAtEnd;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.groove) << " at " << c.bpm << ", hits " << c.humanizeMs << " ms loose";
+}
+
+class HeardLevel : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(HeardLevel, IsTheOfflineLevelAndConfidentOnlyWhenRight) {
+  const LevelCase& c = GetParam();
+  CorpusTrackSpec recipe;
+  recipe.name = "level";
+  recipe.groove = c.groove;
+  recipe.bpm = c.bpm;
+  recipe.seconds = 30;
+  recipe.humanizeMs = c.humanizeMs;
+  recipe.pads = true;
+  const CorpusTrack track = RenderCorpusTrack(recipe);
+  const TempoResult offline = AnalyzeSamples(track.mono.data(), track.mono.size(), recipe.rate);
+  ASSERT_NEAR(offline.bpm, c.bpm, 0.05) << "the fixture has one clear tempo";
+  TempoListener listener(recipe.rate);
+  double worstConfidentError = 0, worstLevelAfter10 = 0;
+  Play(listener, track.mono, recipe.rate, [&](double sec, const TempoEstimate& e) {
+    if (sec >= 10) worstLevelAfter10 = std::max(worstLevelAfter10, e.valid ? std::abs(e.bpm / c.bpm - 1) : 1.0);
+    if (e.valid && e.confidence >= kSureConfidence) {
+      worstConfidentError = std::max(worstConfidentError, std::abs(e.bpm - c.bpm));
+    }
+  });
+  EXPECT_LT(worstLevelAfter10, 0.02);
+  EXPECT_EQ(listener.Estimate().sure, c.sureAtEnd);
+  EXPECT_LE(worstConfidentError, 0.05);
+}
+
+// Claps on every eighth at 98 are not a kick on every beat at 196; breaks,
+// hip-hop and drum & bass at their own levels; grooves played far too
+// loosely for a tempo to 0.05 BPM, one of them a break whose octave the
+// window's hits put near the rule's margin.
+INSTANTIATE_TEST_SUITE_P(Grooves, HeardLevel,
+                         testing::Values(LevelCase{Groove::EighthClaps, 98, 0, true},
+                                         LevelCase{Groove::FourOnTheFloor, 190, 0, true},
+                                         LevelCase{Groove::Breakbeat, 100, 0, true},
+                                         LevelCase{Groove::HalfTime, 92, 0, true},
+                                         LevelCase{Groove::DrumAndBass, 170, 0, true},
+                                         LevelCase{Groove::FourOnTheFloor, 126, 15, false},
+                                         LevelCase{Groove::Breakbeat, 128, 10, false}));
 
 TEST(TempoListener, LocksAt48kHzInSmallBlocks) {
   // A capture thread reading 10 ms at a time from a 48 kHz monitor.

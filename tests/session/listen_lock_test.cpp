@@ -236,6 +236,7 @@ TEST_P(ListenLockTest, JudgesEachEstimateAsTheTableSays) {
     const ListenStep step = lock.Judge(e, click.View(), Ns(s.in.atS));
     EXPECT_EQ(step.kind, s.out.kind);
     EXPECT_EQ(step.percent, s.out.kind == Kind::kNothing ? 0 : 80);
+    EXPECT_EQ(step.sure, s.in.what == Input::What::kEstimate && s.in.sure);
     EXPECT_EQ(step.wholeBpm, s.out.kind == Kind::kFinding ? s.out.shown : 0u);
     EXPECT_EQ(step.tempo, s.out.kind == Kind::kLock ? s.out.shown : 0u);
     if (s.out.kind == Kind::kLock) {

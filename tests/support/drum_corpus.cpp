@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <tuple>
 #include <stdexcept>
 #include <tuple>
 
@@ -73,6 +74,14 @@ std::vector<Hit> Bar(Groove groove) {
       h.push_back({1, kSnare, 112});
       h.push_back({3, kSnare, 112});
       for (int e = 0; e < 8; ++e) h.push_back({e * 0.5, kClosedHat, e % 2 ? 55 : 70});
+      break;
+    case Groove::EighthClaps:
+      for (int b = 0; b < 4; ++b) {
+        h.push_back({b + 0.0, b % 2 ? kSnare : kKick, 110});
+        h.push_back({b + 0.5, kClap, 80});
+        h.push_back({b + 0.0, kClosedHat, 60});
+        h.push_back({b + 0.5, kClosedHat, 50});
+      }
       break;
     case Groove::NoiseHats:
       for (int b = 0; b < 4; ++b) {
@@ -330,6 +339,14 @@ std::vector<CorpusTrackSpec> StandardCorpus() {
   add("swing_97.30", Groove::Swing, 97.30).humanizeMs = 3;
   add("hiphop_87.50", Groove::HalfTime, 87.50).humanizeMs = 3;
   add("dnb_172.50", Groove::DrumAndBass, 172.50);
+  // A minute played by hand: every hit up to 10 ms off, swung and straight.
+  for (auto [name, groove, bpm] : {std::tuple{"looseswing_115.00", Groove::Swing, 115.00},
+                                   std::tuple{"loosebreak_128.00", Groove::Breakbeat, 128.00}}) {
+    auto& s = add(name, groove, bpm);
+    s.seconds = 60;
+    s.humanizeMs = 10;
+    s.pads = true;
+  }
   {
     // A fuller mix: off-beat bass and pads over the groove, hits a little loose.
     auto& s = add("mix_125.00", Groove::FourOnTheFloor, 125.00);

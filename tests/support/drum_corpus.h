@@ -13,6 +13,7 @@ enum class Groove {
   Swing,           // ride in swung eighths (triplet feel)
   HalfTime,        // hip-hop: kick and snare on the beats, hats on the eighths
   DrumAndBass,     // kick on 1 and the and of 3, snare on 2 and 4
+  EighthClaps,     // pop at 90..100: kick on 1 and 3, snare on 2 and 4, a clap on every off-beat
   // Synthesised, not from the SoundFont: a sine-sweep kick every beat, a
   // white-noise snare on 2 and 4 and a white-noise hat on every off-beat,
   // whose broadband hiss outweighs the kick in the spectral flux.
