@@ -17,7 +17,7 @@ packages=(
   gtick libsystemd-dev
   libaubio-dev libsndfile1-dev aubio-tools bpm-tools libtag1-dev ffmpeg
   libx11-dev
-  ableton-link-dev ableton-link-utils
+  ableton-link-dev ableton-link-utils iproute2
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and
-# the click, timer, device and library-analysis tests (the ones with threads of their own) under
+# the click, timer, device, library-analysis and Link tests (the ones with threads of their own) under
 # ThreadSanitizer. Usage: scripts/sanitize.sh [address|thread|all]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ fi
 
 if [ "$which" = thread ] || [ "$which" = all ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSSGATE_SANITIZE=thread >/dev/null
-  threaded=(audio_tests metronome_tests midi_tests synth_tests capture_tests fault_thread_tests library_tests)
+  threaded=(audio_tests metronome_tests midi_tests synth_tests capture_tests fault_thread_tests library_tests link_tests)
   cmake --build build-tsan -j"$jobs" --target "${threaded[@]}"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   build-tsan/tests/audio/audio_tests
@@ -27,4 +27,6 @@ if [ "$which" = thread ] || [ "$which" = all ]; then
   build-tsan/tests/capture/capture_tests
   build-tsan/tests/faults/fault_thread_tests
   build-tsan/tests/analysis/library_tests
+  # Link multicasts: only inside a namespace of its own.
+  scripts/private-net.sh build-tsan/tests/link/link_tests
 fi
