@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -42,11 +43,15 @@ BeatGrid GridOf(const Link::SessionState& state, std::int64_t nowNs) {
 struct LinkBeatSession::Peer {
   explicit Peer(double bpm) : link(bpm) {}
   Link link;
+  std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
 };
 
 LinkBeatSession::LinkBeatSession() = default;
 
-LinkBeatSession::~LinkBeatSession() { Enable(false, 0); }
+LinkBeatSession::~LinkBeatSession() {
+  Enable(false, 0);
+  if (m_retiring.joinable()) m_retiring.join();
+}
 
 void LinkBeatSession::Told() {
   if (m_onChange) m_onChange();
@@ -55,20 +60,28 @@ void LinkBeatSession::Told() {
 void LinkBeatSession::Enable(bool on, double bpm) {
   if (on == Enabled()) return;
   if (on) {
+    // A peer left a moment ago may still be closing; its sockets go first.
+    if (m_retiring.joinable()) m_retiring.join();
     m_peer = std::make_unique<Peer>(bpm);
-    m_peer->link.setNumPeersCallback([this](std::size_t peers) {
+    auto live = m_peer->live;
+    m_peer->link.setNumPeersCallback([this, live](std::size_t peers) {
+      if (!live->load(std::memory_order_acquire)) return;
       m_peers.store(static_cast<int>(peers), std::memory_order_relaxed);
       Told();
     });
-    m_peer->link.setTempoCallback([this](double) {
+    m_peer->link.setTempoCallback([this, live](double) {
+      if (!live->load(std::memory_order_acquire)) return;
       m_tempoChanges.fetch_add(1, std::memory_order_acq_rel);
       Told();
     });
     m_peer->link.enable(true);
     return;
   }
-  // Joins Link's threads: no callback runs after this.
-  m_peer.reset();
+  // Link's destructor joins its threads, which can take milliseconds: it runs
+  // on a thread of its own, so whoever turns Link off never waits for them.
+  // Its callbacks tell nothing from here on.
+  m_peer->live->store(false, std::memory_order_release);
+  m_retiring = std::thread([peer = std::move(m_peer)]() mutable { peer.reset(); });
   m_peers.store(0, std::memory_order_relaxed);
 }
 

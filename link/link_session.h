@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "link/beat_session.h"
 
@@ -32,6 +33,9 @@ class LinkBeatSession final : public BeatSession {
   // Made on enabling and destroyed on disabling: a Link object runs its
   // threads from construction on, and the program opens nothing while off.
   std::unique_ptr<Peer> m_peer;
+  // Destroys the peer last turned off (joining Link's threads), off the
+  // caller's thread; joined before the next one starts and at the end.
+  std::thread m_retiring;
 
   std::atomic<int> m_peers{0};
   std::atomic<std::uint64_t> m_tempoChanges{0};

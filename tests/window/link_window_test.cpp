@@ -58,6 +58,8 @@ TEST_P(StoredLinkTest, StartsAsStoredAndTheMenuTurnsItTheOtherWay) {
       dlg.SendMessage(WM_SYSCOMMAND, IDM_LINK, 0);
       ExpectLinked(dlg, !c.on);
     });
+    // Link's threads close its sockets off the window's thread, at once.
+    WaitFor([&] { return UdpSockets() == 0; }, 1000);
     EXPECT_EQ(UdpSockets(), 0) << "the closed window left Link on";
   }
   const std::string store = home.ReadStore();
