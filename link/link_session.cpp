@@ -87,12 +87,11 @@ void LinkBeatSession::Enable(bool on, double bpm) {
 
 BeatGrid LinkBeatSession::Capture(std::int64_t nowNs) const {
   if (!m_peer) return {};
-  // Link's app-thread capture takes a mutex its own threads hold while they
-  // update; the audio-thread one reads the same state through a lock-free
-  // buffer, and is for one thread only: this one. Its one catch, a second of
-  // its own copy after an audio-thread commit, never comes: every commit
-  // here is an app-thread one, whose state that buffer carries at once.
-  return GridOf(m_peer->link.captureAudioSessionState(), nowNs);
+  // Link's app-thread capture: its threads hold that mutex only to copy the
+  // state in or out. The audio-thread capture would never wait, but it sees a
+  // commit of ours only once Link's own thread has passed it on, so a poll
+  // right after Enter could find the old grid and move the click back.
+  return GridOf(m_peer->link.captureAppSessionState(), nowNs);
 }
 
 void LinkBeatSession::ProposeTempo(double bpm, std::int64_t atNs) {

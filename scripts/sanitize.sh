@@ -27,6 +27,11 @@ if [ "$which" = thread ] || [ "$which" = all ]; then
   build-tsan/tests/capture/capture_tests
   build-tsan/tests/faults/fault_thread_tests
   build-tsan/tests/analysis/library_tests
-  # Link multicasts: only inside a namespace of its own.
-  scripts/private-net.sh build-tsan/tests/link/link_tests
+  # Link multicasts: only inside a namespace of its own, one per test as ctest
+  # runs them (one test's peers would join the next one's session).
+  link_tests=build-tsan/tests/link/link_tests
+  for test in $(scripts/private-net.sh "$link_tests" --gtest_list_tests |
+                awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }'); do
+    scripts/private-net.sh "$link_tests" --gtest_filter="$test"
+  done
 fi

@@ -142,7 +142,8 @@ TEST(LinkBeatSession, SharesTempoAndBeatWithAnotherPeer) {
   PeerProcess peer(MOSSGATE_LINK_PEER);
   ASSERT_TRUE(WaitFor([&] { return session.Peers() == 1 && peer.Peers() == 1; }, std::chrono::seconds(10)))
       << "peers: " << session.Peers();
-  EXPECT_GT(told.load(), 0);
+  // The count is stored before its callback tells.
+  EXPECT_TRUE(WaitFor([&] { return told.load() > 0; }, std::chrono::seconds(1)));
 
   // Both beats at one moment a little ahead, the adapter's tempo given.
   auto expectSameBeat = [&](double bpm) {
