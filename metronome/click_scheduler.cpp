@@ -133,9 +133,7 @@ bool CClickScheduler::MoveGridTo(std::int64_t beatNs, TimerPeriod beat) {
   // As heard: the old grid's clicks up to here are played whatever happens.
   std::int64_t from = nowNs + PathNs() + kTakeOverNs + m_latencyOffsetNs;
   auto lastOldAtOrBefore = [this](std::int64_t timeNs) {
-    std::int64_t k = NearestBeatIndex(m_gridOriginNs, timeNs, m_gridBeat);
-    if (m_gridOriginNs + BeatsNs(k, m_gridBeat) > timeNs) --k;
-    return m_gridOriginNs + BeatsNs(k, m_gridBeat);
+    return m_gridOriginNs + BeatsNs(GridIndexAtOrBefore(timeNs), m_gridBeat);
   };
   std::int64_t lastOld = lastOldAtOrBefore(from);
   // Late in an old beat, a new click just before the take-over (a grid moved
@@ -174,11 +172,16 @@ std::optional<std::int64_t> CClickScheduler::NextClickNs(std::int64_t timeNs) co
   return m_gridOriginNs + BeatsNs(k, m_gridBeat);
 }
 
+std::int64_t CClickScheduler::GridIndexAtOrBefore(std::int64_t timeNs) const {
+  std::int64_t k = NearestBeatIndex(m_gridOriginNs, timeNs, m_gridBeat);
+  if (m_gridOriginNs + BeatsNs(k, m_gridBeat) > timeNs) --k;
+  return k;
+}
+
 bool CClickScheduler::ClickSoundingAt(std::int64_t nowNs, std::int64_t flashNs) const {
   if (m_nTimerEvent == 0 || m_gridBeat.numeratorNs == 0) return false;
-  // The last grid point at or before now; the grid starts one beat after its origin.
-  std::int64_t k = NearestBeatIndex(m_gridOriginNs, nowNs, m_gridBeat);
-  if (m_gridOriginNs + BeatsNs(k, m_gridBeat) > nowNs) --k;
+  // The grid starts one beat after its origin.
+  const std::int64_t k = GridIndexAtOrBefore(nowNs);
   if (k < 1) return false;
   return nowNs - (m_gridOriginNs + BeatsNs(k, m_gridBeat)) < flashNs;
 }

@@ -98,6 +98,8 @@ class CClickScheduler {
  private:
   // Schedules ticks so that clicks are heard at originNs + k beats, k from 1.
   void ScheduleGrid(std::int64_t originNs, TimerPeriod beat);
+  // The index of the running grid's last point at or before `timeNs`.
+  std::int64_t GridIndexAtOrBefore(std::int64_t timeNs) const;
   // The port's path latency now: what it plays sooner is out of reach.
   std::int64_t PathNs() const;
   // Kills the running event, if any, and takes back what it sent ahead to be
