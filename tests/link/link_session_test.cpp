@@ -81,8 +81,9 @@ TEST_P(BothSessions, FollowLinksRulesAlone) {
     if (row.bpm != 0) session->ProposeTempo(row.bpm, atNs);
     const BeatGrid grid = session->Capture(atNs);
     ASSERT_TRUE(grid.valid);
-    // Whole microseconds are Link's grain.
-    const double grain = 2e3 / grid.nsPerBeat;
+    // Link keeps times in whole microseconds and beats in millionths of a
+    // beat; both readings round in each.
+    const double grain = 2e3 / grid.nsPerBeat + 2e-6;
     EXPECT_NEAR(grid.BeatAt(atNs), std::isnan(row.beat) ? beatBefore : row.beat, grain);
     if (row.bpm != 0) {
       EXPECT_DOUBLE_EQ(grid.bpm, row.bpm);
@@ -111,7 +112,7 @@ void ExpectRequestAmongPeers(BeatSession& session, double beat, std::int64_t atN
   const double before = session.Capture(atNs).BeatAt(atNs);
   session.RequestBeatAt(beat, atNs);
   const BeatGrid grid = session.Capture(atNs);
-  EXPECT_NEAR(PhaseApart(grid.BeatAt(atNs), before), 0, 2e3 / grid.nsPerBeat);
+  EXPECT_NEAR(PhaseApart(grid.BeatAt(atNs), before), 0, 2e3 / grid.nsPerBeat + 2e-6);
   const std::int64_t landsNs = grid.TimeAt(beat);
   EXPECT_GE(landsNs, atNs - 2000);
   EXPECT_LT(landsNs, atNs + static_cast<std::int64_t>(kBarBeats * grid.nsPerBeat));
@@ -173,7 +174,7 @@ TEST(LinkBeatSession, SharesTempoAndBeatWithAnotherPeer) {
   const std::int64_t forcedNs = MonotonicNowNs() + 200 * kMs;
   const double forced = session.Capture(forcedNs).BeatAt(forcedNs) + 1.0 / 3;
   session.ForceBeatAt(forced, forcedNs);
-  EXPECT_NEAR(session.Capture(forcedNs).BeatAt(forcedNs), forced, 2e3 / session.Capture(forcedNs).nsPerBeat);
+  EXPECT_NEAR(session.Capture(forcedNs).BeatAt(forcedNs), forced, 2e3 / session.Capture(forcedNs).nsPerBeat + 2e-6);
   ASSERT_TRUE(WaitFor([&] { return std::fabs(PhaseApart(peer.TempoAndBeatAt(forcedNs).second, forced)) < 0.01; },
                       std::chrono::seconds(5)));
   expectSameBeat(140);
