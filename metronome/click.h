@@ -33,6 +33,11 @@ static_assert(std::atomic<MidiShortMsg>::is_always_lock_free);
 // Rebuilds both click words for `nNote`, unchecked.
 void SetClickNote(BYTE nNote);
 
+// Not the tick thread; blocks while the device renders. Readies the port for
+// the click word now set, so that its first tick too starts exactly on its
+// time (a synthesizer plays a note it has not rendered yet only roughly).
+void PrepareClick(HMIDIOUT hMidiOut);
+
 // The timer callback; dwUser is the output handle. Real-time: it only loads
 // the two words and sends them, note-off then note-on.
 void MetronomeTimeProc(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);

@@ -1,5 +1,7 @@
 #include "metronome/midi_port.h"
 
+#include "metronome/click.h"
+
 MMRESULT MidiPort::Open() {
   const MMRESULT rc = midiOutOpen(&m_hMidiOut, m_nDevice, 0, 0, CALLBACK_NULL);
   if (rc != MMSYSERR_NOERROR) {
@@ -8,6 +10,7 @@ MMRESULT MidiPort::Open() {
   }
   m_bOpen = true;
   midiOutSetVolume(m_hMidiOut, m_dwVolume);
+  PrepareClick(m_hMidiOut);
   return rc;
 }
 

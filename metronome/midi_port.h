@@ -18,7 +18,8 @@ class MidiPort {
   DWORD Volume() const { return m_dwVolume; }
   void SetVolume(DWORD dwVolume) { m_dwVolume = dwVolume; }
 
-  // Opens Device() and gives it Volume(); the services' answer. A port that
+  // Opens Device(), gives it Volume() and readies it for the click word set
+  // (PrepareClick); the services' answer to the open. A port that
   // does not open is Failed() for good: the program runs without one.
   MMRESULT Open();
   // Closes what Open opened, once; MMSYSERR_NOERROR when nothing is open.

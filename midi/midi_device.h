@@ -21,6 +21,8 @@ class MidiOutPort {
   // Any thread: note-ons held to be heard at or after `fromNs` and not played
   // yet are dropped (midiOutRetract).
   virtual MMRESULT Retract(std::int64_t /*fromNs*/) { return MMSYSERR_NOERROR; }
+  // Not the tick thread; may block (midiOutPrepareNote).
+  virtual MMRESULT PrepareNote(DWORD /*msg*/) { return MMSYSERR_NOTSUPPORTED; }
   // Low 16 bits left, high 16 bits right; 0 silent, 0xFFFF full.
   virtual MMRESULT SetVolume(DWORD volume) = 0;
   virtual MMRESULT Close() = 0;

@@ -94,6 +94,8 @@ UINT timeSetEventGrid(std::int64_t firstTickNs, TimerPeriod period, std::int64_t
 
 MMRESULT midiOutRetract(HMIDIOUT hmo, std::int64_t fromNs) { return Provider().Retract(hmo, fromNs); }
 
+MMRESULT midiOutPrepareNote(HMIDIOUT hmo, DWORD dwMsg) { return Provider().PrepareNote(hmo, dwMsg); }
+
 MMRESULT timeSetEventLead(UINT uTimerID, std::int64_t leadNs) {
   if (leadNs < 0) return MMSYSERR_INVALPARAM;
   return Provider().SetEventLead(uTimerID, leadNs);

@@ -46,6 +46,11 @@ UINT timeSetEventGrid(std::int64_t firstTickNs, TimerPeriod period, std::int64_t
 // and has not played yet (a stopped or moved grid sent ahead); every other
 // message stays. A device that holds nothing ahead returns MMSYSERR_NOERROR.
 MMRESULT midiOutRetract(HMIDIOUT hmo, std::int64_t fromNs);
+// Not the tick thread; may block for milliseconds. Makes the device ready to
+// play the note-on `dwMsg` exactly, so that even its first one starts on its
+// stamp: the built-in synthesizer renders the note ahead. Sends nothing. A
+// device that plays every note alike returns MMSYSERR_NOTSUPPORTED.
+MMRESULT midiOutPrepareNote(HMIDIOUT hmo, DWORD dwMsg);
 // Any thread: a new lead for a grid event, counted from its next tick, e.g.
 // to follow the device's latency plus the user's offset.
 MMRESULT timeSetEventLead(UINT uTimerID, std::int64_t leadNs);

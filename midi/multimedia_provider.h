@@ -31,6 +31,7 @@ class MultimediaProvider {
     return 0;
   }
   virtual MMRESULT Retract(HMIDIOUT, std::int64_t) { return MMSYSERR_NOTSUPPORTED; }
+  virtual MMRESULT PrepareNote(HMIDIOUT, DWORD) { return MMSYSERR_NOTSUPPORTED; }
   virtual MMRESULT SetEventLead(UINT, std::int64_t) { return MMSYSERR_NOTSUPPORTED; }
 };
 

@@ -104,6 +104,10 @@ MMRESULT RealMultimediaProvider::Retract(HMIDIOUT handle, std::int64_t fromNs) {
   return handles_.With(handle, [fromNs](MidiOutPort& port) { return port.Retract(fromNs); });
 }
 
+MMRESULT RealMultimediaProvider::PrepareNote(HMIDIOUT handle, DWORD msg) {
+  return handles_.With(handle, [msg](MidiOutPort& port) { return port.PrepareNote(msg); });
+}
+
 MMRESULT RealMultimediaProvider::SetEventLead(UINT id, std::int64_t leadNs) {
   return timer_.SetLead(id, leadNs);
 }

@@ -31,6 +31,7 @@ class RealMultimediaProvider final : public MultimediaProvider {
   UINT SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
                     LPTIMECALLBACK callback, DWORD_PTR user, HMIDIOUT followed) override;
   MMRESULT Retract(HMIDIOUT handle, std::int64_t fromNs) override;
+  MMRESULT PrepareNote(HMIDIOUT handle, DWORD msg) override;
   MMRESULT SetEventLead(UINT id, std::int64_t leadNs) override;
 
  private:

@@ -14,10 +14,6 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 readonly link=/usr/share/sounds/sf2/default-GM.sf2
 readonly tests='Synth|Builtin|EndToEnd|InputStorm|Click'
-# The clicks against a Link peer's beats are held to 1 ms as heard; FluidR3_GM's
-# side stick is heard 3.4 ms after its note starts, a lead-in the click does
-# not make up for yet (docs/link.md), so that one test runs with TimGM6mb only.
-readonly other_fonts_skip='LinkEndToEnd'
 
 was=$(readlink -f "$link")
 mode=$(update-alternatives --query default-GM.sf2 | sed -n 's/^Status: //p')
@@ -41,7 +37,5 @@ for name in "${fonts[@]}"; do
   font=/usr/share/sounds/sf2/$name.sf2
   $SUDO update-alternatives --quiet --set default-GM.sf2 "$font"
   echo "== the click's tests with $name as the default SoundFont"
-  skip=()
-  if [ "$name" != TimGM6mb ]; then skip=(-E "$other_fonts_skip"); fi
-  ctest --test-dir "$build" --output-on-failure -j2 -R "$tests" "${skip[@]}"
+  ctest --test-dir "$build" --output-on-failure -j2 -R "$tests"
 done

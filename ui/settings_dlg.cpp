@@ -98,6 +98,7 @@ INT_PTR RunSettingsDialog(const SettingsOwner& owner, const SettingsWriter& writ
     owner.nInstrument = dlg.m_nInstrumentSel;
     write(PROFILE_MIDI_INSTRUMENT, owner.nInstrument);
     SetClickNote(owner.nInstrument);
+    PrepareClick(owner.hMidiOut);
   }
   // Stored even when unchanged; the slider already gave it to the device.
   owner.dwVolume = dlg.m_dwVolume;

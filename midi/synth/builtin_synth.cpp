@@ -39,6 +39,15 @@ class BuiltinSynthPort final : public MidiOutPort {
     return engine_ ? engine_->Retract(fromNs) : MMSYSERR_INVALHANDLE;
   }
 
+  MMRESULT PrepareNote(DWORD msg) override {
+    if (!engine_) return MMSYSERR_INVALHANDLE;
+    const ShortMessage message = DecodeShortMessage(msg);
+    if (!message.IsNoteOn() || message.channel != click_sound::kPercussionChannel) {
+      return MMSYSERR_NOTSUPPORTED;  // the live synthesizer plays these
+    }
+    return engine_->Prepare(message.data1, message.data2) ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
+  }
+
   MMRESULT SetVolume(DWORD volume) override {
     if (!engine_) return MMSYSERR_INVALHANDLE;
     engine_->SetVolume(volume);

@@ -18,6 +18,10 @@ using click_sound::kEndFadeSeconds;
 using click_sound::kMaxSeconds;
 using click_sound::kSilence;
 constexpr std::size_t kChannelMessagesReserved = 256;
+// Where a click is heard to start: the first sample at this share of its
+// peak; it keeps this much of what leads up to it.
+constexpr float kOnsetLevel = 0.1f;
+constexpr double kPreRollSeconds = 0.0005;
 
 }  // namespace
 
@@ -205,8 +209,28 @@ std::unique_ptr<ClickBuffer> ClickCache::Render(int key, int velocity) {
          std::fabs(scratchRight_[length - 1]) < kSilence) {
     --length;
   }
-  click->left.assign(scratchLeft_.begin(), scratchLeft_.begin() + length);
-  click->right.assign(scratchRight_.begin(), scratchRight_.begin() + length);
+  // The click starts where it is heard: a sample's soft lead-in would put
+  // what the ear takes for the click after its beat (FluidR3_GM's side stick
+  // reaches a tenth of its peak 3.4 ms in, TimGM6mb's 0.4 ms). What comes
+  // before kPreRollSeconds ahead of that goes; the pre-roll kept fades in.
+  float peak = 0;
+  for (int i = 0; i < length; ++i) peak = std::max({peak, std::fabs(scratchLeft_[i]), std::fabs(scratchRight_[i])});
+  int onset = 0;
+  while (onset < length && std::max(std::fabs(scratchLeft_[onset]), std::fabs(scratchRight_[onset])) < kOnsetLevel * peak) {
+    ++onset;
+  }
+  const int preRoll = static_cast<int>(kPreRollSeconds * sampleRate_);
+  const int lead = std::max(0, onset - preRoll);
+  click->left.assign(scratchLeft_.begin() + lead, scratchLeft_.begin() + length);
+  click->right.assign(scratchRight_.begin() + lead, scratchRight_.begin() + length);
+  length -= lead;
+  if (lead > 0) {
+    for (int i = 0; i < std::min(preRoll, length); ++i) {
+      const float gain = static_cast<float>(i) / static_cast<float>(preRoll);
+      click->left[i] *= gain;
+      click->right[i] *= gain;
+    }
+  }
   if (cutShort) {
     const int fade = std::min(length, static_cast<int>(kEndFadeSeconds * sampleRate_));
     for (int i = 0; i < fade; ++i) {

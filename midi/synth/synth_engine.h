@@ -38,8 +38,9 @@ class SynthEngine {
   // meant to be heard at `whenNs` (CLOCK_MONOTONIC) or kAsSoonAsPossible;
   // never renders. A percussion note-on whose click is not rendered yet plays
   // on the live synthesizer (at its next 64-frame block rather than at the
-  // exact sample) while the click is rendered in the background for the notes
-  // after it.
+  // exact sample, with the soft lead-in a rendered click leaves out) while
+  // the click is rendered in the background for the notes after it; Prepare
+  // spares a known click's first note that.
   MMRESULT Post(DWORD msg, std::int64_t whenNs);
   // Any thread but the audio thread. Note-ons posted before this call, to be
   // heard at or after `fromNs`, are dropped unless already rendered; what was

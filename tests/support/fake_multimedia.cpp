@@ -113,6 +113,11 @@ MMRESULT FakeMultimedia::ShortMsg(HMIDIOUT handle, DWORD msg) {
   return IsOpen(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
 }
 
+MMRESULT FakeMultimedia::PrepareNote(HMIDIOUT handle, DWORD msg) {
+  Record("prepare " + Hex32(msg));
+  return IsOpen(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
 MMRESULT FakeMultimedia::Close(HMIDIOUT handle) {
   Record("close");
   std::lock_guard lock(mutex_);

@@ -72,6 +72,7 @@ class FakeMultimedia final : public MultimediaProvider {
   UINT SetGridEvent(std::int64_t firstNs, TimerPeriod period, std::int64_t leadNs,
                     LPTIMECALLBACK callback, DWORD_PTR user, HMIDIOUT followed) override;
   MMRESULT Retract(HMIDIOUT handle, std::int64_t fromNs) override;
+  MMRESULT PrepareNote(HMIDIOUT handle, DWORD msg) override;
   // The times midiOutRetract took back from, in order.
   std::vector<std::int64_t> Retractions() const;
   MMRESULT SetEventLead(UINT id, std::int64_t leadNs) override;

@@ -36,6 +36,7 @@ class ForwardingMultimedia : public MultimediaProvider {
   }
   MMRESULT Retract(HMIDIOUT handle, std::int64_t fromNs) override { return fake_.Retract(handle, fromNs); }
   MMRESULT SetEventLead(UINT id, std::int64_t leadNs) override { return fake_.SetEventLead(id, leadNs); }
+  MMRESULT PrepareNote(HMIDIOUT handle, DWORD msg) override { return fake_.PrepareNote(handle, msg); }
 
  protected:
   FakeMultimedia& fake_;

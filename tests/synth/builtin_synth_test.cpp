@@ -69,6 +69,9 @@ class BuiltinSynthPulseTest : public ::testing::Test {
     const MMRESULT rc = device_->Open(port_);
     if (rc == kBuiltinSynthNoSoundFont) GTEST_SKIP() << "no General MIDI SoundFont is installed";
     ASSERT_EQ(rc, MMSYSERR_NOERROR);
+    // As the program's port does on opening: even the first click plays
+    // rendered, exactly on its stamp.
+    ASSERT_EQ(port_->PrepareNote(kClickOn), MMSYSERR_NOERROR);
     WaitUntilSettled();
   }
 
@@ -144,6 +147,20 @@ TEST_F(BuiltinSynthPulseTest, SurvivesTheServerDyingAndComingBack) {
   EXPECT_EQ(port_->Close(), MMSYSERR_NOERROR);
 }
 
+// Only a percussion note-on has a click to render ahead; other messages play
+// on the live synthesizer.
+TEST_F(BuiltinSynthPulseTest, PreparesOnlyPercussionNoteOns) {
+  struct Case {
+    DWORD msg;
+    MMRESULT want;
+  };
+  const Case cases[] = {{0x00402A99, MMSYSERR_NOERROR},  // key 42 at 64, channel 10
+                        {0x007F2590, MMSYSERR_NOTSUPPORTED},  // channel 1
+                        {kClickOff, MMSYSERR_NOTSUPPORTED},
+                        {0x00002599, MMSYSERR_NOTSUPPORTED}};  // velocity 0 is a note-off
+  for (const Case& c : cases) EXPECT_EQ(port_->PrepareNote(c.msg), c.want) << std::hex << c.msg;
+}
+
 // The path latency reported is the server's: the sink's latency and the
 // stream's buffer, tens of milliseconds on the null sink, never zero.
 TEST_F(BuiltinSynthPulseTest, ReportsItsPathLatency) {
@@ -156,6 +173,7 @@ TEST_F(BuiltinSynthPulseTest, ClosedPortRefusesEverything) {
   ASSERT_EQ(port_->Close(), MMSYSERR_NOERROR);
   EXPECT_EQ(port_->Send(kClickOn, MonotonicNowNs()), MMSYSERR_INVALHANDLE);
   EXPECT_EQ(port_->SetVolume(0), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(port_->PrepareNote(kClickOn), MMSYSERR_INVALHANDLE);
   EXPECT_EQ(port_->Close(), MMSYSERR_INVALHANDLE);
 }
 

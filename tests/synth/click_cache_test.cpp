@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "midi/synth/builtin_synth.h"
@@ -90,6 +91,37 @@ TEST_F(ClickCacheTest, PrepareRendersOnTheCallerSoTheFirstNoteHasItsClick) {
   EXPECT_FALSE(cache_->Prepare(128, 90));
   EXPECT_FALSE(cache_->Prepare(kSideStick, 0));
   EXPECT_EQ(cache_->Acquire(kSideStick, 0), nullptr);
+}
+
+// A click starts where it is heard: whatever the SoundFont, its samples reach
+// a tenth of their peak within half a millisecond of its first frame (a lead-in
+// heard as nothing would put the click after its beat: FluidR3_GM's side
+// stick takes 3.4 ms), and what leads up to that fades in from silence.
+TEST(ClickCacheSoundFonts, EveryClickStartsWhereItIsHeard) {
+  int fonts = 0;
+  for (const std::string& path : WellKnownSoundFonts()) {
+    auto renderer = FluidInstance::Load(path, kRate);
+    if (!renderer) continue;
+    ++fonts;
+    ClickCache cache(std::move(renderer), kRate);
+    for (const int key : {kSideStick, 35, 42, 56, 76}) {
+      SCOPED_TRACE(path + ", key " + std::to_string(key));
+      ASSERT_TRUE(cache.Prepare(key, 127));
+      ClickBuffer* click = cache.Acquire(key, 127);
+      ASSERT_NE(click, nullptr);
+      auto level = [&](int i) { return std::max(std::fabs(click->left[i]), std::fabs(click->right[i])); };
+      float peak = 0;
+      for (int i = 0; i < click->frames(); ++i) peak = std::max(peak, level(i));
+      if (peak > 0) {
+        int heard = 0;
+        while (level(heard) < 0.1f * peak) ++heard;
+        EXPECT_LE(heard, static_cast<int>(0.0005 * kRate));
+        EXPECT_LT(level(0), 0.01f * peak) << "starts with a jump";
+      }
+      click->Release();
+    }
+  }
+  if (fonts == 0) GTEST_SKIP() << "no General MIDI SoundFont is installed";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/win_app.h"
+#include "metronome/click.h"
 #include "support/fake_multimedia.h"
 #include "support/message_recorder.h"
 #include "support/temp_config_home.h"
@@ -206,9 +207,11 @@ TEST_F(PortTest, OpenGivesTheStoredDefaultVolumeRightAfterOpening) {
   mm.devices = {Device(MOD_MIDIPORT), Device(MOD_SYNTH)};
   ASSERT_TRUE(port.SelectMidiDevice());
   midiPort.SetVolume(app.GetProfileInt("Recorder", "MidiVolume", -1));
+  SetClickNote(56);
   mm.ClearLog();
   port.OpenMidiPort();
-  EXPECT_THAT(mm.Log(), ElementsAre("open 1", "volume 0xFFFFFFFF"));
+  // The click's note is made ready before its first tick.
+  EXPECT_THAT(mm.Log(), ElementsAre("open 1", "volume 0xFFFFFFFF", "prepare 0x007F3899"));
   EXPECT_EQ(midiPort.Handle(), FakeMultimedia::HandleFor(1));
   EXPECT_TRUE(mm.IsOpen(midiPort.Handle()));
   EXPECT_FALSE(midiPort.Failed());
@@ -219,7 +222,7 @@ TEST_F(PortTest, OpenGivesTheVolumeWordUnchanged) {
   mm.devices = {Device(MOD_SYNTH)};
   midiPort.SetVolume(0x0000FFFF);
   port.OpenMidiPort();
-  EXPECT_THAT(mm.Log(), ElementsAre("open 0", "volume 0x0000FFFF"));
+  EXPECT_THAT(mm.Log(), ElementsAre("open 0", "volume 0x0000FFFF", testing::StartsWith("prepare ")));
 }
 
 TEST_F(PortTest, CloseClosesTheOpenedPortOnceWithoutSendingAnything) {

@@ -439,7 +439,10 @@ TEST_P(OkTest, StoresInOrderAndAppliesOnlyWhatWasSelected) {
   EXPECT_EQ(s_msgNoteOn.load().Word(), (MidiShortMsg{0x99, clickKey, 0x7F, 0}.Word()));
   EXPECT_EQ(s_msgNoteOff.load().Word(), (MidiShortMsg{0x89, clickKey, 0x00, 0}.Word()));
 
-  EXPECT_THAT(DeviceCalls(), IsEmpty()) << "nothing is sent to the device on OK";
+  // Nothing is sent on OK; the port is readied for a new click's note.
+  std::vector<std::string> wantCalls;
+  if (storedInstrument != kNotStored) wantCalls.push_back("prepare " + Hex32(s_msgNoteOn.load().Word()));
+  EXPECT_EQ(DeviceCalls(), wantCalls);
   EXPECT_THAT(tap.sent, IsEmpty());
 }
 

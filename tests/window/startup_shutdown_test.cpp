@@ -18,7 +18,8 @@ TEST_F(RunningWindowTest, StartUpRunsInOrderAndShutDownKillsTheClickBeforeClosin
   WindowUnderTest dlg;
   const INT_PTR result = RunModal(dlg, [&](DialogWindow&) {
     EXPECT_THAT(mm.Log(), ElementsAre("count", "count", "caps 0", "caps 1", "open 1",
-                                      "volume 0xFFFFFFFF", "begin 10", kClick110));
+                                      "volume 0xFFFFFFFF", "prepare 0x007F2599", "begin 10",
+                                      kClick110));
     EXPECT_EQ(dlg.m_session.Click().Period(), 545u);
     EXPECT_EQ(dlg.m_session.Tempo(), 11000u);
     EXPECT_EQ(dlg.m_wndDisplay.GetWindowText(), " MOSS ");
