@@ -29,6 +29,9 @@ struct ClickBuffer {
   std::vector<float> left;
   std::vector<float> right;
   int key = 0;
+  // Frames from its first to where it is heard (a tenth of its peak): it
+  // starts this much ahead of the moment it is meant to be heard.
+  int onset = 0;
   std::atomic<int> users{0};
 
   MOSSGATE_REALTIME int frames() const { return static_cast<int>(left.size()); }

@@ -219,6 +219,8 @@ void SynthEngine::Render(float* left, float* right, int frames, std::int64_t fir
       DropMessage(m);
       continue;
     }
+    // Heard on its stamp: a rendered click starts its own lead ahead of it.
+    if (m.click != nullptr && m.whenNs != kAsSoonAsPossible) ahead -= m.click->onset;
     if (ahead < 0 || ahead > maxAhead) ahead = 0;
     const double whole = std::floor(ahead);
     auto offset = static_cast<std::int64_t>(whole);
@@ -336,7 +338,8 @@ SynthEngine::Voice& SynthEngine::StartClick(ClickBuffer* click, int offset) noex
     if (target == nullptr || voice.position > target->position) target = &voice;
   }
   if (target->click != nullptr) target->click->Release();
-  const auto heardNs = blockNs_ + static_cast<std::int64_t>((offset + applyPhase_ / double{fractional_delay::kPhases}) * nsPerFrame_);
+  const double heardFrame = offset + click->onset + applyPhase_ / double{fractional_delay::kPhases};
+  const auto heardNs = blockNs_ + static_cast<std::int64_t>(heardFrame * nsPerFrame_);
   *target = Voice{click, click->key, fractional_delay::kCenter - static_cast<std::int64_t>(offset),
                   applyPhase_, kNever, heardNs};
   return *target;

@@ -29,22 +29,26 @@ TEST_F(SynthEngineTest, EveryPercussionKeySounds) {
   }
 }
 
-// The click starts at the frame its stamp names, whatever the block layout:
-// the frames before it stay exactly silent.
-TEST_F(SynthEngineTest, ClickStartsAtItsStampedFrame) {
+// The click is heard at the frame its stamp names, whatever the block
+// layout: it starts its own lead ahead, and the frames before stay exactly
+// silent.
+TEST_F(SynthEngineTest, ClickIsHeardAtItsStampedFrame) {
+  const int onset = ClickOnset(kSideStick);
   // Where the sound starts within the click itself.
-  run_->Post(NoteOn(kSideStick), 0);
-  run_->Render(4096);
-  const std::int64_t leadIn = FirstSound(run_->left);
+  run_->Post(NoteOn(kSideStick), 4800);
+  run_->Render(8192);
+  const std::int64_t leadIn = FirstSound(run_->left) - (4800 - onset);
   ASSERT_GE(leadIn, 0);
+  ASSERT_EQ(HeardFrame(run_->left, run_->right), 4800);
 
   for (const int block : {128, 256, 441}) {
-    for (const std::int64_t frame : {1, 127, 128, 129, 255, 1000, 4799}) {
+    for (const std::int64_t frame : {100, 127, 128, 129, 255, 1000, 4799}) {
       SCOPED_TRACE(::testing::Message() << "block " << block << ", frame " << frame);
       SynthRun& run = Fresh();
       run.Post(NoteOn(kSideStick), frame);
       run.Render(8192, block);
-      EXPECT_EQ(FirstSound(run.left), frame + leadIn);
+      EXPECT_EQ(HeardFrame(run.left, run.right), frame);
+      EXPECT_EQ(FirstSound(run.left), frame - onset + leadIn);
     }
   }
 }
@@ -122,7 +126,7 @@ TEST_F(SynthEngineTest, RetractTakesBackOnlyNoteOnsFromItsTimeOn) {
   ASSERT_EQ(run.engine->Retract(SynthRun::StampFor(kFrom)), MMSYSERR_NOERROR);
   run.Post(NoteOn(kSideStick), kAfter);
   run.Render(48000);
-  for (std::int64_t i = 0; i < kAfter; ++i) {
+  for (std::int64_t i = 0; i < kAfter - ClickOnset(kSideStick); ++i) {
     ASSERT_EQ(run.left[static_cast<std::size_t>(i)], lone->left[static_cast<std::size_t>(i)])
         << "frame " << i << ": only the early click sounds before the new note";
   }
@@ -138,8 +142,10 @@ TEST_F(SynthEngineTest, RetractTakesBackOnlyNoteOnsFromItsTimeOn) {
 TEST_F(SynthEngineTest, AmendStartsAClickAtOnceAndTakesOneBack) {
   constexpr int kWritten = 4800, kAmended = 2400, kStartAt = 480;
   constexpr std::int64_t kAt = kWritten - kAmended + kStartAt;
-  auto stamped = SynthRun::Make();  // the reference: the click stamped at that frame
-  stamped->Post(NoteOn(kSideStick), kAt);
+  // The reference: the click stamped to start at that frame (heard its onset on).
+  const int onset = ClickOnset(kSideStick);
+  auto stamped = SynthRun::Make();
+  stamped->Post(NoteOn(kSideStick), kAt + onset);
   stamped->Render(24000);
 
   SynthRun& run = *run_;
@@ -172,10 +178,10 @@ TEST_F(SynthEngineTest, AmendStartsAClickAtOnceAndTakesOneBack) {
   // does not undo the cut (a beat later, its tail is long inaudible).
   auto lone = SynthRun::Make();
   lone->Post(NoteOn(kSideStick), 100);
-  lone->Post(kPercussionAllSoundOff, kAt);
+  lone->Post(kPercussionAllSoundOff, kAt - onset);
   lone->Render(24000);
   float residue = 0;
-  for (std::size_t i = static_cast<std::size_t>(kAt); i < back.left.size(); ++i) {
+  for (std::size_t i = static_cast<std::size_t>(kAt - onset); i < back.left.size(); ++i) {
     residue = std::max(residue, std::fabs(back.left[i] - lone->left[i]));
   }
   EXPECT_LT(residue, 1e-5f) << "what is left after the retraction is the first click alone";
@@ -293,22 +299,25 @@ TEST_F(SynthEngineTest, OtherChannelsPlayOnTheLiveSynth) {
 }
 
 // The first note of a click not rendered yet does not wait for its render:
-// the live synthesizer plays it, on its own 64-frame grid. Once the click is
-// rendered, the notes after it start at their exact sample.
+// the live synthesizer plays it, on its own 64-frame grid and with the
+// sample's lead-in. Once the click is rendered, the notes after it are heard
+// at their exact sample.
 TEST_F(SynthEngineTest, FirstNoteOfANewClickPlaysLiveThenFromTheBuffer) {
   constexpr std::int64_t kAt = 1000;
   SynthRun& ready = *run_;
   ready.Post(NoteOn(kSideStick), kAt);
   ready.Render(4800);
-  const std::int64_t exact = FirstSound(ready.left);
-  ASSERT_GE(exact, kAt);
+  ASSERT_EQ(HeardFrame(ready.left, ready.right), kAt);
 
   SynthRun& run = Fresh();
   ASSERT_EQ(run.PostUnprepared(NoteOn(kSideStick), kAt), MMSYSERR_NOERROR);
   run.Render(4800);
   EXPECT_GT(Peak(run.left), 0.01f) << "the first note was not played";
-  // On the live synthesizer's block grid, near its time.
-  EXPECT_NEAR(static_cast<double>(FirstSound(run.left)), static_cast<double>(exact), 64);
+  // Near its time: a block early at most, late by a block and a lead-in
+  // (FluidR3_GM's side stick: 3.4 ms).
+  const std::int64_t live = HeardFrame(run.left, run.right);
+  EXPECT_GE(live, kAt - 64);
+  EXPECT_LE(live, kAt + 64 + static_cast<std::int64_t>(0.005 * SynthRun::kRate));
 
   // The live note dies away (how soon depends on the SoundFont: FluidR3_GM's
   // side stick rings past a second).
@@ -318,8 +327,9 @@ TEST_F(SynthEngineTest, FirstNoteOfANewClickPlaysLiveThenFromTheBuffer) {
   const std::int64_t second = run.Frames() + kAt;
   ASSERT_EQ(run.PostUnprepared(NoteOn(kSideStick), second), MMSYSERR_NOERROR);
   run.Render(4800);
-  const std::vector<float> after(run.left.begin() + (second - kAt), run.left.end());
-  EXPECT_EQ(FirstSound(after), exact);
+  const std::vector<float> afterLeft(run.left.begin() + (second - kAt), run.left.end());
+  const std::vector<float> afterRight(run.right.begin() + (second - kAt), run.right.end());
+  EXPECT_EQ(HeardFrame(afterLeft, afterRight), kAt);
 }
 
 TEST_F(SynthEngineTest, RejectsDataBytesWithoutStatus) {

@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "midi/short_message.h"
 #include "midi/synth/builtin_synth.h"
+#include "midi/synth/click_cache.h"
+#include "midi/synth/fluid_instance.h"
 #include "midi/synth/synth_engine.h"
 
 class SynthRun {
@@ -69,6 +72,32 @@ inline float Peak(const std::vector<float>& x, std::int64_t from = 0, std::int64
     peak = std::max(peak, std::fabs(x[i]));
   }
   return peak;
+}
+
+// Where a click is heard: the first frame at a tenth of its peak; -1 in silence.
+inline std::int64_t HeardFrame(const std::vector<float>& left, const std::vector<float>& right) {
+  const float peak = std::max(Peak(left), Peak(right));
+  if (peak == 0) return -1;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (std::max(std::fabs(left[i]), std::fabs(right[i])) >= 0.1f * peak) return static_cast<std::int64_t>(i);
+  }
+  return -1;
+}
+
+// Frames from a rendered click's first to where it is heard, as the engine's
+// own renderer makes it: a click starts that far ahead of its stamp.
+inline int ClickOnset(int key, int velocity = 127) {
+  for (const std::string& path : WellKnownSoundFonts()) {
+    auto renderer = FluidInstance::Load(path, SynthRun::kRate, 16);
+    if (!renderer) continue;
+    ClickCache cache(std::move(renderer), SynthRun::kRate);
+    cache.Prepare(key, velocity);
+    ClickBuffer* click = cache.Acquire(key, velocity);
+    const int onset = click->onset;
+    click->Release();
+    return onset;
+  }
+  return 0;
 }
 
 // Index of the first sample that is not exactly zero; -1 when all are.
