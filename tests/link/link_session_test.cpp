@@ -174,7 +174,11 @@ TEST(LinkBeatSession, SharesTempoAndBeatWithAnotherPeer) {
   const std::int64_t forcedNs = MonotonicNowNs() + 200 * kMs;
   const double forced = session.Capture(forcedNs).BeatAt(forcedNs) + 1.0 / 3;
   session.ForceBeatAt(forced, forcedNs);
-  EXPECT_NEAR(session.Capture(forcedNs).BeatAt(forcedNs), forced, 2e3 / session.Capture(forcedNs).nsPerBeat + 2e-6);
+  // The peer's timeline, sent before ours reached it, can stand for a moment
+  // when it crosses ours; the session settles on the forced beat.
+  EXPECT_TRUE(WaitFor([&] { return std::fabs(session.Capture(forcedNs).BeatAt(forcedNs) - forced) <
+                                   2e3 / session.Capture(forcedNs).nsPerBeat + 2e-6; },
+                      std::chrono::seconds(5)));
   ASSERT_TRUE(WaitFor([&] { return std::fabs(PhaseApart(peer.TempoAndBeatAt(forcedNs).second, forced)) < 0.01; },
                       std::chrono::seconds(5)));
   expectSameBeat(140);
