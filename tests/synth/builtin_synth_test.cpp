@@ -88,11 +88,13 @@ class BuiltinSynthPulseTest : public ::testing::Test {
 
   static constexpr std::int64_t kSettledLatencyNs = 200'000'000;
 
-  // `count` clicks every `periodMs`, each sent the device's latency ahead of
-  // the time it is stamped to be heard, as a grid tick with that lead sends.
+  // `count` clicks every `periodMs`, each sent the device's latency and a
+  // margin ahead of the time it is stamped to be heard, as the click's grid
+  // ticks are (a sender woken late on a loaded machine still makes it).
   void Click(int count, int periodMs) {
+    constexpr std::int64_t kMarginNs = 50'000'000;
     const std::int64_t start = MonotonicNowNs();
-    const std::int64_t lead = port_->LatencyNs();
+    const std::int64_t lead = port_->LatencyNs() + kMarginNs;
     for (int k = 1; k <= count; ++k) {
       const std::int64_t sendAt = start + std::int64_t{k} * periodMs * 1'000'000;
       std::this_thread::sleep_for(std::chrono::nanoseconds(sendAt - MonotonicNowNs()));
