@@ -126,7 +126,8 @@ TEST_F(SynthEngineTest, RetractTakesBackOnlyNoteOnsFromItsTimeOn) {
   ASSERT_EQ(run.engine->Retract(SynthRun::StampFor(kFrom)), MMSYSERR_NOERROR);
   run.Post(NoteOn(kSideStick), kAfter);
   run.Render(48000);
-  for (std::int64_t i = 0; i < kAfter - ClickOnset(kSideStick); ++i) {
+  const std::int64_t newStarts = kAfter - ClickOnset(kSideStick);
+  for (std::int64_t i = 0; i < newStarts; ++i) {
     ASSERT_EQ(run.left[static_cast<std::size_t>(i)], lone->left[static_cast<std::size_t>(i)])
         << "frame " << i << ": only the early click sounds before the new note";
   }
