@@ -224,7 +224,7 @@ std::unique_ptr<ClickBuffer> ClickCache::Render(int key, int velocity) {
   click->left.assign(scratchLeft_.begin() + lead, scratchLeft_.begin() + length);
   click->right.assign(scratchRight_.begin() + lead, scratchRight_.begin() + length);
   length -= lead;
-  click->onset = peak > 0 ? onset - lead : 0;
+  click->onset = onset - lead;  // 0 for a silent click
   if (lead > 0) {
     for (int i = 0; i < std::min(preRoll, length); ++i) {
       const float gain = static_cast<float>(i) / static_cast<float>(preRoll);
