@@ -17,13 +17,14 @@ fi
 
 if [ "$which" = thread ] || [ "$which" = all ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSSGATE_SANITIZE=thread >/dev/null
-  threaded=(audio_tests metronome_tests midi_tests synth_tests capture_tests fault_thread_tests library_tests link_tests)
+  threaded=(audio_tests metronome_tests midi_tests synth_tests builtin_synth_tests capture_tests fault_thread_tests library_tests link_tests)
   cmake --build build-tsan -j"$jobs" --target "${threaded[@]}"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   build-tsan/tests/audio/audio_tests
   build-tsan/tests/metronome/metronome_tests
   build-tsan/tests/midi/midi_tests
   build-tsan/tests/synth/synth_tests
+  build-tsan/tests/synth/builtin_synth_tests
   build-tsan/tests/capture/capture_tests
   build-tsan/tests/faults/fault_thread_tests
   build-tsan/tests/analysis/library_tests

@@ -145,7 +145,10 @@ TEST_F(BuiltinSynthPulseTest, SurvivesTheServerDyingAndComingBack) {
   Click(4, 250);
   std::this_thread::sleep_for(milliseconds(300));
   pulse_.StopRecording();
-  EXPECT_EQ(Onsets(path).size(), 4u);
+  const std::vector<double> onsets = Onsets(path);
+  std::string at;
+  for (double frame : onsets) at += " " + std::to_string(frame / PulseSession::kSampleRate);
+  EXPECT_EQ(onsets.size(), 4u) << "onsets at (s):" << at;
   EXPECT_EQ(port_->Close(), MMSYSERR_NOERROR);
 }
 
