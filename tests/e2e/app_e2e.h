@@ -66,10 +66,6 @@ inline double BeatFrames(double bpm) { return 60.0 / bpm * kRate; }
 // heard frames at most that much late, never early. The latest start also
 // carries the recorder's fragment (some 10 ms) and its scheduling, so the
 // spread from earliest to latest is the render-ahead plus that.
-//
-// On PipeWire, graph_record writes the graph's own time of each cycle beside
-// the recording: the start is then exact, and a recorder that wakes late or
-// loses cycles moves nothing (the Near forms are the plain ones there).
 class RecordingClock {
  public:
   explicit RecordingClock(std::string path) : path_(std::move(path)) {}
@@ -101,6 +97,10 @@ class RecordingClock {
   Clock::time_point TimeOf(double frame) const {
     return Start() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame / kRate));
   }
+  // The recorder wrote the graph's own time of each cycle (graph_record, on
+  // PipeWire): the start is exact, and a recorder that wakes late or loses
+  // cycles moves nothing.
+  bool FromGraph() const { return graphStarted_; }
 
   // The sink's configured latency while the program plays (pactl's figure).
   void SetRenderAhead(Clock::duration ahead) { renderAhead_ = ahead; }
