@@ -71,7 +71,6 @@ class RecordingClock {
   explicit RecordingClock(std::string path) : path_(std::move(path)) {}
 
   void Sample() {
-    ReadGraphTimes();
     std::error_code ec;
     const auto bytes = fs::file_size(path_, ec);
     if (ec) return;
@@ -93,14 +92,10 @@ class RecordingClock {
     }
   }
 
-  double FrameAt(Clock::time_point t) const { return std::chrono::duration<double>(t - Start()).count() * kRate; }
+  double FrameAt(Clock::time_point t) const { return std::chrono::duration<double>(t - t0_).count() * kRate; }
   Clock::time_point TimeOf(double frame) const {
-    return Start() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame / kRate));
+    return t0_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame / kRate));
   }
-  // The recorder wrote the graph's own time of each cycle (graph_record, on
-  // PipeWire): the start is exact, and a recorder that wakes late or loses
-  // cycles moves nothing.
-  bool FromGraph() const { return graphStarted_; }
 
   // The sink's configured latency while the program plays (pactl's figure).
   void SetRenderAhead(Clock::duration ahead) { renderAhead_ = ahead; }
@@ -109,7 +104,6 @@ class RecordingClock {
   // As HeardFrameAt, bounded only by the looks taken from just before `t`
   // on: a stretch the recorder lost earlier does not move it (see HeardTimeNear).
   double HeardFrameNear(Clock::time_point t) const {
-    if (graphStarted_) return HeardFrameAt(t);
     const Clock::time_point from = t - 100ms;
     Clock::time_point best = Clock::time_point::max();
     for (const Look& look : looks_) {
@@ -131,7 +125,6 @@ class RecordingClock {
   // the starts seen after a frame belong to its own stretch or to later ones,
   // which start later still.
   Clock::time_point HeardTimeNear(double frame) const {
-    if (graphStarted_) return HeardTimeOf(frame);
     const double from = frame - 0.1 * kRate;
     Clock::time_point best = Clock::time_point::max();
     for (const Look& look : looks_) {
@@ -142,35 +135,7 @@ class RecordingClock {
   }
 
  private:
-  Clock::time_point Start() const { return graphStarted_ ? graphT0_ : t0_; }
-
-  // Takes the lines graph_record added since the last look. Each cycle's
-  // block ends at frame END and was handed on at NS, so the file's frame 0
-  // stands at NS - END / rate; a wake-up the driver itself made late only
-  // raises that, so the earliest wins.
-  void ReadGraphTimes() {
-    std::ifstream in(path_ + ".times");
-    if (!in) return;
-    in.seekg(graphRead_);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (in.eof()) break;  // a line still being written
-      graphRead_ += static_cast<std::streamoff>(line.size() + 1);
-      long long end = 0;
-      long long ns = 0;
-      if (std::sscanf(line.c_str(), "%lld %lld", &end, &ns) != 2) continue;
-      const Clock::time_point start =
-          Clock::time_point(std::chrono::nanoseconds(ns)) -
-          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(end) / kRate));
-      if (!graphStarted_ || start < graphT0_) graphT0_ = start;
-      graphStarted_ = true;
-    }
-  }
-
   std::string path_;
-  bool graphStarted_ = false;
-  Clock::time_point graphT0_{};
-  std::streamoff graphRead_ = 0;
   bool started_ = false;
   Clock::time_point t0_{};
   Clock::time_point latest_{};

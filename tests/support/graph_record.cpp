@@ -4,11 +4,6 @@
 //
 //   graph_record SINK FILE.raw      until SIGINT or SIGTERM; float32le stereo
 //
-// Beside it, FILE.raw.times gets a line per cycle, "END NS": the cycle that
-// started at monotonic NS (the graph's own time of it) brought the file's
-// frames up to END. Where a sound lies in time is then the graph's word, not
-// a guess from when the recorder got round to writing.
-//
 // A recorder that appends what it receives (parec, pw-record) loses a cycle
 // whenever the graph runs one without it (a late wake-up, a driver catching
 // up), and every sound after it then seems a block early: a step that is in
@@ -27,7 +22,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -40,7 +34,6 @@ struct Recorder {
   pw_stream* stream = nullptr;
   spa_hook listener{};
   int fd = -1;
-  std::FILE* times = nullptr;
   bool started = false;
   bool priorityTried = false;
   std::uint64_t firstTicks = 0;
@@ -78,15 +71,13 @@ void OnProcess(void* data) {
     }
     // The graph's position counts frames at its own rate, which the monitor is taken at.
     std::int64_t end = -1;  // of the block at hand, in frames of the file
-    bool placed = false;
     for (int i = n - 1; i >= 0; --i) {
       const spa_data& d = waiting[i]->buffer->datas[0];
       if (d.data == nullptr || d.chunk == nullptr) continue;
       const std::uint32_t offset = std::min(d.chunk->offset, d.maxsize);
       const std::uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
       const auto frames = static_cast<std::int64_t>(size / kStride);
-      if (!placed) {
-        placed = true;
+      if (end < 0) {
         end = static_cast<std::int64_t>(time.ticks - r->firstTicks) + frames;
         r->nextFrame = end;
       }
@@ -95,10 +86,6 @@ void OnProcess(void* data) {
       if (frame < 0) continue;
       pwrite(r->fd, static_cast<const char*>(d.data) + offset, size, static_cast<off_t>(frame * kStride));
       ++r->blocks;
-    }
-    if (placed && r->times != nullptr) {
-      std::fprintf(r->times, "%lld %lld\n", static_cast<long long>(r->nextFrame), static_cast<long long>(time.now));
-      std::fflush(r->times);  // read while the recording goes on
     }
     if (end > r->writtenUpTo) r->lostFrames += end - r->writtenUpTo;
     if (end >= 0 && end < r->writtenUpTo) r->overlapFrames += r->writtenUpTo - end;
@@ -120,12 +107,6 @@ int main(int argc, char** argv) {
   r.fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (r.fd < 0) {
     std::perror(argv[2]);
-    return 1;
-  }
-  const std::string timesPath = std::string(argv[2]) + ".times";
-  r.times = std::fopen(timesPath.c_str(), "w");
-  if (r.times == nullptr) {
-    std::perror(timesPath.c_str());
     return 1;
   }
   pw_init(&argc, &argv);
@@ -163,7 +144,6 @@ int main(int argc, char** argv) {
   pw_main_loop_destroy(r.loop);
   pw_deinit();
   close(r.fd);
-  std::fclose(r.times);
   std::fprintf(stderr, "graph_record: %llu blocks, %lld frames missed (silent in place), %lld overlapped\n",
                static_cast<unsigned long long>(r.blocks), static_cast<long long>(r.lostFrames),
                static_cast<long long>(r.overlapFrames));
