@@ -38,9 +38,7 @@ inline constexpr double kFrameMs = 1000.0 / kRate;
 inline constexpr char kTitle[] = "Mossgate BPM Checker";
 
 // The program under test is built with AddressSanitizer: it runs two to three
-// times slower, so its threads wake later than any user's would. That run is
-// for memory faults; the checks of moment-to-moment timing built on a
-// listener's estimates leave room for it.
+// times slower, so its threads wake later than any user's would.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;
 #else
