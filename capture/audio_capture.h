@@ -1,7 +1,8 @@
 #pragma once
-// Listening to the music: mono samples from a PulseAudio source (PipeWire's
-// PulseAudio service too), by default the monitor of the default output, each
-// block stamped with the CLOCK_MONOTONIC time its first sample was heard.
+// Listening to the music: mono samples from a PulseAudio source (on PipeWire,
+// the same source taken from the graph itself), by default the monitor of the
+// default output, each block stamped with the CLOCK_MONOTONIC time its first
+// sample was heard.
 // No Qt; the real backend sits behind StartCapture.
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +36,8 @@ class AudioCapture {
   virtual const std::string& SourceName() const = 0;
 };
 
-// Capture thread (libpulse's mainloop thread): not real-time, but each call
-// should return within a few ms. `mono` is valid only during the call.
+// Capture thread (libpulse's mainloop thread, or PipeWire's thread loop): not
+// real-time, but each call should return within a few ms. `mono` is valid only during the call.
 using CaptureBlockCallback =
     std::function<void(const float* mono, std::size_t n, std::int64_t firstSampleHeardNs)>;
 

@@ -87,8 +87,14 @@ EOF_CONF
     if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
       PULSE_SERVER="unix:$dir/native" pactl load-module module-null-sink sink_name=$SINK \
         format=float32le rate=$RATE channels=2 >/dev/null &&
-        PULSE_SERVER="unix:$dir/native" pactl set-default-sink $SINK &&
-        echo "export PULSE_SERVER=unix:$dir/native" && echo "export PIPEWIRE_RUNTIME_DIR=$dir" && return 0
+        PULSE_SERVER="unix:$dir/native" pactl set-default-sink $SINK || break
+      # WirePlumber takes the default over a moment later; until then the
+      # server names no default output.
+      for _ in $(seq 50); do
+        [ "$(PULSE_SERVER="unix:$dir/native" pactl get-default-sink 2>/dev/null)" = $SINK ] &&
+          echo "export PULSE_SERVER=unix:$dir/native" && echo "export PIPEWIRE_RUNTIME_DIR=$dir" && return 0
+        sleep 0.1
+      done
       break
     fi
     sleep 0.1

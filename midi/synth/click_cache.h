@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "midi/pi_mutex.h"
-#include "midi/realtime.h"
+#include "base/realtime.h"
 #include "midi/synth/click_sound.h"
 #include "midi/short_message.h"
 

@@ -12,7 +12,7 @@
 #include "midi/synth/audio_output.h"
 #include "midi/synth/fluid_instance.h"
 #include "midi/message_time.h"
-#include "midi/realtime.h"
+#include "base/realtime.h"
 #include "audio/stream_clock.h"
 #include "midi/synth/synth_engine.h"
 

@@ -3,7 +3,7 @@
 // interleaved.
 #include <cstddef>
 
-#include "midi/realtime.h"
+#include "base/realtime.h"
 
 MOSSGATE_REALTIME inline void InterleaveStereo(const float* left, const float* right, std::size_t frames,
                                                float* out) noexcept {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "midi/realtime.h"
+#include "base/realtime.h"
 
 class PathLatency {
  public:

@@ -22,7 +22,7 @@
 #include "audio/graph_cycle.h"
 #include "audio/stream_clock.h"
 #include "midi/message_time.h"
-#include "midi/realtime.h"
+#include "base/realtime.h"
 #include "midi/synth/audio_output.h"
 #include "midi/synth/interleave.h"
 #include "midi/synth/realtime_priority.h"

@@ -36,7 +36,7 @@
 #include "midi/synth/interleave.h"
 #include "midi/synth/path_latency.h"
 #include "midi/message_time.h"
-#include "midi/realtime.h"
+#include "base/realtime.h"
 #include "audio/pulse_connection.h"
 #include "audio/stream_clock.h"
 #include "midi/synth/realtime_priority.h"

@@ -17,8 +17,8 @@
 #include "midi/multimedia.h"
 #include "midi/output_latency.h"
 #include "midi/pi_mutex.h"
-#include "midi/realtime.h"
-#include "midi/synth/spsc_ring.h"
+#include "base/realtime.h"
+#include "base/spsc_ring.h"
 
 class SynthEngine {
  public:

@@ -1,7 +1,8 @@
 // The PulseAudio backend of AudioCapture: a threaded mainloop, one context
 // and one record stream, asked for mono float32 at the caller's rate so the
-// server does the mixing down and the resampling.
-#include "capture/audio_capture.h"
+// server does the mixing down and the resampling. Sources are found here
+// whichever way they are then listened to.
+#include "capture/pulse_capture.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -14,6 +15,7 @@
 #include "audio/pulse_connection.h"
 #include "audio/stream_clock.h"
 #include "base/monotonic_clock.h"
+#include "capture/capture_messages.h"
 
 namespace {
 
@@ -32,9 +34,9 @@ StreamClock::Options CaptureClockOptions(double sampleRate) {
   return options;
 }
 constexpr const char* kNoServer = PulseConnection::kNoServer;
-constexpr char kServerGone[] = "the audio server went away (PulseAudio or PipeWire)";
+constexpr const char* kServerGone = kCaptureServerGone;
 
-std::string SourceGone(const std::string& name) { return "the input \"" + name + "\" is not there any more"; }
+std::string SourceGone(const std::string& name) { return CaptureSourceGone(name); }
 
 void SetError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
@@ -47,6 +49,7 @@ struct ServerView {
   std::string defaultSink;
   std::uint32_t defaultSinkIndex = PA_INVALID_INDEX;
   std::string defaultMonitor;
+  bool pipeWire = false;  // PipeWire's PulseAudio service
 };
 
 // Locked. The default output and its monitor; empty names when there is none.
@@ -54,6 +57,10 @@ bool ReadDefaultOutput(PulseConnection& connection, ServerView& view) {
   auto onServer = [](pa_context*, const pa_server_info* info, void* data) {
     auto* v = static_cast<ServerView*>(data);
     if (info != nullptr && info->default_sink_name != nullptr) v->defaultSink = info->default_sink_name;
+    // PipeWire's names itself "PulseAudio (on PipeWire x.y.z)".
+    if (info != nullptr && info->server_name != nullptr) {
+      v->pipeWire = std::strstr(info->server_name, "PipeWire") != nullptr;
+    }
   };
   if (!connection.Finish(pa_context_get_server_info(connection.Context(), +onServer, &view), AnswerDeadline())) {
     return false;
@@ -70,6 +77,52 @@ bool ReadDefaultOutput(PulseConnection& connection, ServerView& view) {
       pa_context_get_sink_info_by_name(connection.Context(), view.defaultSink.c_str(), +onSink, &view),
       AnswerDeadline());
 }
+
+}  // namespace
+
+bool ResolveSource(const std::string& requested, ResolvedSource& resolved, std::string* error) {
+  PulseConnection connection;
+  if (!connection.Open(AnswerDeadline(), error)) return false;
+  PulseConnection::Locked lock(connection);
+  ServerView view;
+  if (!ReadDefaultOutput(connection, view)) {
+    SetError(error, kNoServer);
+    return false;
+  }
+  resolved.pipeWire = view.pipeWire;
+  if (requested.empty()) {
+    if (view.defaultMonitor.empty()) {
+      SetError(error, "there is no default output to listen to; choose an input");
+      return false;
+    }
+    resolved.name = view.defaultMonitor;
+    resolved.monitorOf = view.defaultSink;
+    return true;
+  }
+  struct Found {
+    bool exists = false;
+    std::string monitorOf;
+  } found;
+  auto onSource = [](pa_context*, const pa_source_info* info, int eol, void* data) {
+    if (eol != 0 || info == nullptr) return;
+    auto* f = static_cast<Found*>(data);
+    f->exists = true;
+    if (info->monitor_of_sink != PA_INVALID_INDEX && info->monitor_of_sink_name != nullptr) {
+      f->monitorOf = info->monitor_of_sink_name;
+    }
+  };
+  connection.Finish(pa_context_get_source_info_by_name(connection.Context(), requested.c_str(), +onSource, &found),
+                    AnswerDeadline());
+  if (!found.exists) {
+    SetError(error, connection.Lost() ? kNoServer : SourceGone(requested));
+    return false;
+  }
+  resolved.name = requested;
+  resolved.monitorOf = found.monitorOf;
+  return true;
+}
+
+namespace {
 
 class PulseCapture final : public AudioCapture {
  public:
@@ -95,39 +148,15 @@ class PulseCapture final : public AudioCapture {
 
   const std::string& SourceName() const override { return source_; }
 
+  // `sourceName` as ResolveSource found it.
   bool Start(const std::string& sourceName, std::string* error) {
     if (!connection_.Open(AnswerDeadline(), error)) return false;
     PulseConnection::Locked lock(connection_);
     source_ = sourceName;
-    if (source_.empty()) {
-      ServerView view;
-      if (!ReadDefaultOutput(connection_, view)) {
-        SetError(error, kNoServer);
-        return false;
-      }
-      if (view.defaultMonitor.empty()) {
-        SetError(error, "there is no default output to listen to; choose an input");
-        return false;
-      }
-      source_ = view.defaultMonitor;
-    } else if (!SourceExists(source_)) {
-      SetError(error, connection_.Lost() ? kNoServer : SourceGone(source_));
-      return false;
-    }
     return OpenStream(error);
   }
 
  private:
-  bool SourceExists(const std::string& name) {
-    bool found = false;
-    auto onSource = [](pa_context*, const pa_source_info* info, int eol, void* data) {
-      if (eol == 0 && info != nullptr) *static_cast<bool*>(data) = true;
-    };
-    connection_.Finish(pa_context_get_source_info_by_name(connection_.Context(), name.c_str(), +onSource, &found),
-                       AnswerDeadline());
-    return found;
-  }
-
   bool OpenStream(std::string* error) {
     const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(std::lround(rate_)), 1};
     pa_channel_map map;
@@ -285,8 +314,6 @@ class PulseCapture final : public AudioCapture {
 
 }  // namespace
 
-AudioCapture::~AudioCapture() = default;
-
 std::vector<CaptureSource> ListCaptureSources(std::string* error) {
   std::vector<CaptureSource> sources;
   PulseConnection connection;
@@ -319,12 +346,8 @@ std::vector<CaptureSource> ListCaptureSources(std::string* error) {
   return sources;
 }
 
-std::unique_ptr<AudioCapture> StartCapture(const std::string& sourceName, double sampleRate,
-                                           CaptureBlockCallback onBlock, std::string* error) {
-  if (!(sampleRate >= 8000 && sampleRate <= 192000)) {
-    SetError(error, "cannot listen at " + std::to_string(sampleRate) + " Hz");
-    return nullptr;
-  }
+std::unique_ptr<AudioCapture> StartPulseCapture(const std::string& sourceName, double sampleRate,
+                                                CaptureBlockCallback onBlock, std::string* error) {
   auto capture = std::make_unique<PulseCapture>(sampleRate, std::move(onBlock));
   if (!capture->Start(sourceName, error)) return nullptr;
   return capture;

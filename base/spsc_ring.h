@@ -1,13 +1,14 @@
 #pragma once
 // A bounded single-producer, single-consumer queue of trivially copyable items.
 // Neither side allocates, locks or waits, so the consumer may be an audio
-// callback. Several producers share it only under a lock of their own.
+// callback, and so may the producer. Several producers share it only under a
+// lock of their own.
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <type_traits>
 
-#include "midi/realtime.h"
+#include "base/realtime.h"
 
 template <class T, std::size_t Capacity>
 class SpscRing {
@@ -16,7 +17,7 @@ class SpscRing {
 
  public:
   // Producer only. False when full.
-  bool Push(const T& item) noexcept {
+  MOSSGATE_REALTIME bool Push(const T& item) noexcept {
     const std::size_t tail = tail_.load(std::memory_order_relaxed);
     // Acquire: the consumer has finished reading the slot it released.
     if (tail - head_.load(std::memory_order_acquire) == Capacity) return false;
@@ -26,7 +27,7 @@ class SpscRing {
     return true;
   }
 
-  // Consumer only: the audio thread. False when empty.
+  // Consumer only. False when empty.
   MOSSGATE_REALTIME bool Pop(T& item) noexcept {
     const std::size_t head = head_.load(std::memory_order_relaxed);
     // Acquire: pairs with the producer's release, so the item is complete.
