@@ -203,16 +203,19 @@ class PipeWireCapture final : public AudioCapture {
     }
     if (n == 0) return;
     const double nsPerFrame = 1e9 / rate_;
-    // The newest block is the cycle's own: the sink played it in full in the
-    // cycle before, which began a block before this one. Blocks missed by a
-    // late wake-up stand just before it. The converter's frames in hand are
-    // older still, and a device's delay lies between its sound and the graph.
+    // The newest block is the one the sink hands on in this cycle, heard (by
+    // the graph's playback clock, which times the click) from the cycle's
+    // time on; blocks a late wake-up left waiting stand just before it. The
+    // converter's frames in hand are older still, and a device's delay lies
+    // between its sound and the graph: after it for a sink, before for a
+    // microphone.
     std::int64_t firstNs = nextNs_;
     pw_time time{};
     if (pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.rate.denom != 0 && time.now != 0) {
       const double delayNs = static_cast<double>(time.delay) * 1e9 * time.rate.num / time.rate.denom;
-      const double heldNs = static_cast<double>(frames + static_cast<std::int64_t>(time.buffered)) * nsPerFrame;
-      firstNs = time.now - std::llround(heldNs + (target_.sinkMonitor ? -delayNs : delayNs));
+      const std::int64_t before = frames - Frames(*waiting[n - 1]) + static_cast<std::int64_t>(time.buffered);
+      firstNs = time.now - std::llround(static_cast<double>(before) * nsPerFrame +
+                                        (target_.sinkMonitor ? -delayNs : delayNs));
     } else if (nextNs_ == 0) {
       firstNs = MonotonicNowNs() - std::llround(static_cast<double>(frames) * nsPerFrame);
     }

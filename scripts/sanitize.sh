@@ -26,6 +26,7 @@ if [ "$which" = thread ] || [ "$which" = all ]; then
   build-tsan/tests/synth/synth_tests
   build-tsan/tests/synth/builtin_synth_tests
   build-tsan/tests/capture/capture_tests
+  MOSSGATE_AUDIO_SERVER=pipewire build-tsan/tests/capture/capture_tests
   build-tsan/tests/faults/fault_thread_tests
   build-tsan/tests/analysis/library_tests
   # Link multicasts: only inside a namespace of its own, one per test as ctest

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/monotonic_clock.h"
+#include "graph_click_player.h"
 #include "support/onsets.h"
 #include "support/pulse_session.h"
 
@@ -124,14 +125,23 @@ class CaptureTest : public ::testing::Test {
   }
   // The idle null sink renders two seconds ahead; a low-latency stream
   // playing brings it down to its steady few milliseconds within about that.
+  // On PipeWire the clicks go through the graph itself, whose own word on
+  // when they are heard is exact; its PulseAudio service's is a cycle stale.
   void PlayClicksUntilSettled() {
-    player_ = std::make_unique<ClickPlayer>(0.25);
-    ASSERT_TRUE(player_->Ok());
+    if (pulse_.PipeWire()) {
+      graphPlayer_ = std::make_unique<GraphClickPlayer>(ClickPlayer::kRate, 0.25);
+      ASSERT_TRUE(graphPlayer_->Ok());
+    } else {
+      player_ = std::make_unique<ClickPlayer>(0.25);
+      ASSERT_TRUE(player_->Ok());
+    }
     std::this_thread::sleep_for(milliseconds(2500));
   }
+  std::vector<std::int64_t> PlayedNs() const { return graphPlayer_ ? graphPlayer_->HeardNs() : player_->HeardNs(); }
 
   PulseSession pulse_;
   std::unique_ptr<ClickPlayer> player_;
+  std::unique_ptr<GraphClickPlayer> graphPlayer_;
 };
 
 TEST_F(CaptureTest, ListsTheDefaultOutputsMonitor) {
@@ -205,7 +215,7 @@ TEST_F(CaptureTest, HearsTheDefaultOutputAtTheAskedRateWithSteadyStamps) {
   }
 }
 
-// A click is found in the captured stream at the time PulseAudio's playback
+// A click is found in the captured stream at the time the server's playback
 // side says it is heard.
 TEST_F(CaptureTest, StampsPutAClickWhenItIsHeard) {
   constexpr double kRate = ClickPlayer::kRate;
@@ -216,7 +226,7 @@ TEST_F(CaptureTest, StampsPutAClickWhenItIsHeard) {
   ASSERT_NE(capture, nullptr) << error;
   std::this_thread::sleep_for(milliseconds(3000));
   capture.reset();
-  const std::vector<std::int64_t> played = player_->HeardNs();
+  const std::vector<std::int64_t> played = PlayedNs();
 
   std::lock_guard<std::mutex> lock(recorder.mutex);
   OnsetOptions options;
