@@ -37,14 +37,6 @@ inline constexpr double kRate = PulseSession::kSampleRate;
 inline constexpr double kFrameMs = 1000.0 / kRate;
 inline constexpr char kTitle[] = "Mossgate BPM Checker";
 
-// The program under test is built with AddressSanitizer: it runs two to three
-// times slower, so its threads wake later than any user's would.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-
 // The exact beat length: the clicks are scheduled with it, not with whole milliseconds.
 inline double BeatFrames(double bpm) { return 60.0 / bpm * kRate; }
 

@@ -228,16 +228,6 @@ TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   const bool steady = offsetsMs.back() - offsetsMs.front() < 12.0;
   app.Stop();
   player.Stop();
-  // A known fault, open: on PipeWire about one run in five the click locks
-  // half a beat off, some 50 ms late, or moves two graph cycles at a relock
-  // (likely the capture's stamps, which come through pipewire-pulse's stale
-  // timing). Shown as skipped, with the figures, until it is mended. Under
-  // AddressSanitizer (two to three times slower) it is seen more often; that
-  // run checks this path for memory faults.
-  if ((!onBeats || !steady) && (pulse.PipeWire() || e2e::kSanitized)) {
-    GTEST_SKIP() << "known fault: the listened click's phase on PipeWire or a sanitized build (median "
-                 << median << " ms, from " << offsetsMs.front() << " to " << offsetsMs.back() << " ms)";
-  }
   EXPECT_TRUE(onBeats) << "the clicks are not on the music's beats";
   EXPECT_TRUE(steady) << "a click left the others' offset";
 }

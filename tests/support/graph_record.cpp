@@ -22,26 +22,46 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include "base/spsc_ring.h"
 
 namespace {
 
 constexpr int kChannels = 2;
 constexpr std::size_t kStride = kChannels * sizeof(float);
 constexpr int kRealtimePriority = 83;  // PipeWire's clients' default, below its daemon
+constexpr std::size_t kSlotFrames = 2048;
+constexpr std::size_t kSlots = 512;  // some 20 s at the tests' quantum: the writer never falls that far behind
+
+// A block as the graph placed it, for the writer.
+struct Placed {
+  std::int64_t frame;  // of the file
+  std::uint32_t frames;
+  float samples[kSlotFrames * kChannels];
+};
 
 struct Recorder {
   pw_main_loop* loop = nullptr;
   pw_stream* stream = nullptr;
+  spa_source* ready = nullptr;
   spa_hook listener{};
   int fd = -1;
+  // The graph's thread alone.
   bool started = false;
   bool priorityTried = false;
   std::uint64_t firstTicks = 0;
-  std::uint64_t blocks = 0;
-  std::int64_t lostFrames = 0;
-  std::int64_t nextFrame = 0;    // after the newest block written
+  std::int64_t nextFrame = 0;    // after the newest block placed
   std::int64_t writtenUpTo = 0;  // the same, before this cycle
+  std::int64_t lostFrames = 0;
   std::int64_t overlapFrames = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t dropped = 0;  // the ring was full
+  Placed scratch{};
+  // Handed to the main loop, which writes the file: the graph's thread never
+  // waits for the disk, so it is never the node that makes a cycle late.
+  SpscRing<Placed, kSlots> ring;
+  Placed writing{};  // the main loop's
 };
 
 // Where the recorder woke late, several blocks wait: the newest is this
@@ -84,7 +104,14 @@ void OnProcess(void* data) {
       const std::int64_t frame = end - frames;
       end = frame;
       if (frame < 0) continue;
-      pwrite(r->fd, static_cast<const char*>(d.data) + offset, size, static_cast<off_t>(frame * kStride));
+      const auto* bytes = static_cast<const std::uint8_t*>(d.data) + offset;
+      for (std::int64_t at = 0; at < frames; at += kSlotFrames) {
+        const auto part = static_cast<std::uint32_t>(std::min<std::int64_t>(frames - at, kSlotFrames));
+        r->scratch.frame = frame + at;
+        r->scratch.frames = part;
+        std::memcpy(r->scratch.samples, bytes + at * kStride, part * kStride);
+        if (!r->ring.Push(r->scratch)) ++r->dropped;
+      }
       ++r->blocks;
     }
     if (end > r->writtenUpTo) r->lostFrames += end - r->writtenUpTo;
@@ -92,7 +119,17 @@ void OnProcess(void* data) {
     r->writtenUpTo = r->nextFrame;
   }
   for (int i = 0; i < n; ++i) pw_stream_queue_buffer(r->stream, waiting[i]);
+  pw_loop_signal_event(pw_main_loop_get_loop(r->loop), r->ready);
 }
+
+// The main loop: the blocks go to their places in the file.
+void WritePlaced(Recorder& r) {
+  while (r.ring.Pop(r.writing)) {
+    pwrite(r.fd, r.writing.samples, r.writing.frames * kStride, static_cast<off_t>(r.writing.frame * kStride));
+  }
+}
+
+void OnReady(void* data, std::uint64_t) { WritePlaced(*static_cast<Recorder*>(data)); }
 
 void OnSignal(void* data, int) { pw_main_loop_quit(static_cast<Recorder*>(data)->loop); }
 
@@ -103,7 +140,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: graph_record SINK FILE.raw\n");
     return 2;
   }
-  Recorder r;
+  auto recorder = std::make_unique<Recorder>();  // the ring is large
+  Recorder& r = *recorder;
   r.fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (r.fd < 0) {
     std::perror(argv[2]);
@@ -113,6 +151,7 @@ int main(int argc, char** argv) {
   r.loop = pw_main_loop_new(nullptr);
   pw_loop_add_signal(pw_main_loop_get_loop(r.loop), SIGINT, OnSignal, &r);
   pw_loop_add_signal(pw_main_loop_get_loop(r.loop), SIGTERM, OnSignal, &r);
+  r.ready = pw_loop_add_event(pw_main_loop_get_loop(r.loop), OnReady, &r);
   pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                                            PW_KEY_MEDIA_ROLE, "Production", PW_KEY_STREAM_CAPTURE_SINK, "true",
                                            PW_KEY_TARGET_OBJECT, argv[1], nullptr);
@@ -141,11 +180,14 @@ int main(int argc, char** argv) {
   }
   pw_main_loop_run(r.loop);
   pw_stream_destroy(r.stream);
+  WritePlaced(r);
   pw_main_loop_destroy(r.loop);
   pw_deinit();
   close(r.fd);
-  std::fprintf(stderr, "graph_record: %llu blocks, %lld frames missed (silent in place), %lld overlapped\n",
+  std::fprintf(stderr,
+               "graph_record: %llu blocks, %lld frames missed (silent in place), %lld overlapped, %llu slots "
+               "dropped\n",
                static_cast<unsigned long long>(r.blocks), static_cast<long long>(r.lostFrames),
-               static_cast<long long>(r.overlapFrames));
+               static_cast<long long>(r.overlapFrames), static_cast<unsigned long long>(r.dropped));
   return 0;
 }
