@@ -235,6 +235,8 @@ TEST_F(CaptureTest, StampsPutAClickWhenItIsHeard) {
   ASSERT_GT(onsets.size(), 8u);
   std::vector<double> offsetsMs;
   for (const double onset : onsets) {
+    // The capture may begin inside a click, whose tail then reads as a late onset.
+    if (onset < 0.1 * kRate) continue;
     const auto block = std::upper_bound(recorder.blocks.begin(), recorder.blocks.end(), onset,
                                         [](double f, const Block& b) { return f < b.firstFrame; }) -
                        1;
