@@ -218,12 +218,14 @@ TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   // the sink's render-ahead and a fragment.
   std::printf("spread of the recordings' starts: clicks %.1f ms, music %.1f ms\n", Ms(clicksClock.Spread()),
               Ms(musicClock.Spread()));
-  // Every click on a beat, none between (half a beat is 243 ms away). With
-  // each sink's render-ahead accounted for, the clicks come 2 to 25 ms after
-  // the kicks. Each relock (every 4 s) puts the grid on the listener's latest
-  // beat, which under the program's own click can move by up to 7 ms on a
-  // busy machine; a grid on the off-beats or sliding off the music leaves
-  // both bounds by far.
+  // Every click on a beat, none between (half a beat is 243 ms away). On
+  // PipeWire, where the graph times both the click and what is heard, the
+  // clicks sit within 0.3 ms of the kicks; on PulseAudio these recordings'
+  // clocks carry each sink's own render-ahead (10 and 20 ms, pactl's
+  // figures) and read -10 to -15 ms. Each relock (every 4 s) puts the grid
+  // on the listener's latest beat, which under the program's own click can
+  // move by up to 7 ms on a busy machine; a grid on the off-beats or sliding
+  // off the music leaves both bounds by far.
   const bool onBeats = std::fabs(median) < 45.0;
   const bool steady = offsetsMs.back() - offsetsMs.front() < 12.0;
   app.Stop();
