@@ -25,6 +25,9 @@ trap cleanup EXIT
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >/dev/null
 installed=/usr/bin/mossgate-bpm-checker
 [ -x "$installed" ] || { echo "FAIL: $installed not installed"; exit 1; }
+# Reading its settings makes the program's folder, as the classic registry
+# calls make a key: in the check's own folder, not this machine's home.
+export XDG_CONFIG_HOME="$work/config"
 version=$(env -u DISPLAY "$installed" --version)
 echo "$version"
 [[ "$version" == "mossgate-bpm-checker "* ]] || { echo "FAIL: --version printed '$version'"; exit 1; }

@@ -12,7 +12,7 @@ packages=(
   xvfb xdotool x11-utils imagemagick fonts-liberation
   weston qt6-wayland
   pulseaudio pulseaudio-utils sox
-  pipewire pipewire-pulse wireplumber dbus
+  pipewire pipewire-bin pipewire-pulse wireplumber dbus
   desktop-file-utils appstream
   gtick libsystemd-dev
   libaubio-dev libsndfile1-dev aubio-tools bpm-tools libtag1-dev ffmpeg

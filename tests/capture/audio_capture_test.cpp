@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -215,18 +216,17 @@ TEST_F(CaptureTest, HearsTheDefaultOutputAtTheAskedRateWithSteadyStamps) {
   }
 }
 
-// A click is found in the captured stream at the time the server's playback
-// side says it is heard.
-TEST_F(CaptureTest, StampsPutAClickWhenItIsHeard) {
+// Captures `source` for three seconds while clicks play into it, and checks
+// that each click is found at the time `played` says it was heard.
+void ExpectClicksStampedWhenHeard(const std::string& source, const std::function<std::vector<std::int64_t>()>& played) {
   constexpr double kRate = ClickPlayer::kRate;
-  PlayClicksUntilSettled();
   Recorder recorder;
   std::string error;
-  auto capture = StartCapture(kMonitor, kRate, recorder.Callback(), &error);
+  auto capture = StartCapture(source, kRate, recorder.Callback(), &error);
   ASSERT_NE(capture, nullptr) << error;
   std::this_thread::sleep_for(milliseconds(3000));
   capture.reset();
-  const std::vector<std::int64_t> played = PlayedNs();
+  const std::vector<std::int64_t> playedNs = played();
 
   std::lock_guard<std::mutex> lock(recorder.mutex);
   OnsetOptions options;
@@ -242,16 +242,16 @@ TEST_F(CaptureTest, StampsPutAClickWhenItIsHeard) {
                        1;
     const double heardNs = block->heardNs + (onset - block->firstFrame) * 1e9 / kRate;
     // The played click nearest to it, within half a period.
-    const auto near = std::min_element(played.begin(), played.end(), [&](std::int64_t x, std::int64_t y) {
+    const auto near = std::min_element(playedNs.begin(), playedNs.end(), [&](std::int64_t x, std::int64_t y) {
       return std::abs(x - heardNs) < std::abs(y - heardNs);
     });
-    if (near != played.end() && std::abs(*near - heardNs) < 125e6) offsetsMs.push_back((heardNs - *near) / 1e6);
+    if (near != playedNs.end() && std::abs(*near - heardNs) < 125e6) offsetsMs.push_back((heardNs - *near) / 1e6);
   }
   ASSERT_GT(offsetsMs.size(), 8u);
   std::sort(offsetsMs.begin(), offsetsMs.end());
   const double median = offsetsMs[offsetsMs.size() / 2];
-  std::printf("click heard in the capture minus when played: median %.2f ms, range %.2f..%.2f ms over %zu\n",
-              median, offsetsMs.front(), offsetsMs.back(), offsetsMs.size());
+  std::printf("%s: click heard in the capture minus when played: median %.2f ms, range %.2f..%.2f ms over %zu\n",
+              source.c_str(), median, offsetsMs.front(), offsetsMs.back(), offsetsMs.size());
   EXPECT_LT(std::abs(median), 2.0);
   // A capture block read late on a loaded machine can put one click a block
   // (5 ms) off for a moment: the clicks but the outermost tenth at each end
@@ -260,6 +260,29 @@ TEST_F(CaptureTest, StampsPutAClickWhenItIsHeard) {
   EXPECT_LT(offsetsMs[offsetsMs.size() - 1 - trim] - offsetsMs[trim], 4.0);
   EXPECT_LT(offsetsMs.back() - median, 10.0);
   EXPECT_GT(offsetsMs.front() - median, -10.0);
+}
+
+// A click is found in the captured stream at the time the server's playback
+// side says it is heard.
+TEST_F(CaptureTest, StampsPutAClickWhenItIsHeard) {
+  PlayClicksUntilSettled();
+  ExpectClicksStampedWhenHeard(kMonitor, [this] { return PlayedNs(); });
+}
+
+// An input (a line in, a microphone) rather than an output's monitor: on
+// PipeWire a virtual source stands in for it, and what is played into it is
+// stamped when it reached it.
+TEST_F(CaptureTest, StampsAnInputWhenItReachedIt) {
+  if (!pulse_.PipeWire()) GTEST_SKIP() << "PulseAudio has no source that can be played into";
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=line_in media.class=Audio/Source/Virtual "
+                        "channel_map=mono >/dev/null"),
+            0);
+  GraphClickPlayer player(ClickPlayer::kRate, 0.25, "line_in_player");
+  ASSERT_TRUE(player.Ok());
+  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_EQ(std::system("pw-link line_in_player:output_MONO line_in:input_MONO"), 0);
+  std::this_thread::sleep_for(milliseconds(1000));
+  ExpectClicksStampedWhenHeard("line_in", [&player] { return player.HeardNs(); });
 }
 
 TEST_F(CaptureTest, AnInputThatIsNotThereIsNamed) {

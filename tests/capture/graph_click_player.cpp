@@ -59,7 +59,8 @@ void OnProcess(void* data) {
 
 }  // namespace
 
-GraphClickPlayer::GraphClickPlayer(double sampleRate, double periodSeconds) : state_(std::make_unique<State>()) {
+GraphClickPlayer::GraphClickPlayer(double sampleRate, double periodSeconds, const char* playerName)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.rate = sampleRate;
   s.period = std::llround(periodSeconds * sampleRate);
@@ -73,10 +74,12 @@ GraphClickPlayer::GraphClickPlayer(double sampleRate, double periodSeconds) : st
     e.process = OnProcess;
     return e;
   }();
-  s.stream = pw_stream_new_simple(pw_thread_loop_get_loop(s.loop), "clicks",
-                                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                    PW_KEY_NODE_LATENCY, "512/50000", nullptr),
-                                  &events, &s);
+  pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                           PW_KEY_NODE_LATENCY, "512/50000", nullptr);
+  // The session manager links playback to sinks only: to another node the
+  // caller links the player's port itself (pw-link).
+  if (playerName != nullptr) pw_properties_set(props, PW_KEY_NODE_NAME, playerName);
+  s.stream = pw_stream_new_simple(pw_thread_loop_get_loop(s.loop), "clicks", props, &events, &s);
   std::uint8_t buffer[1024];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, buffer, sizeof buffer);
@@ -88,8 +91,8 @@ GraphClickPlayer::GraphClickPlayer(double sampleRate, double periodSeconds) : st
   const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
   ok_ = s.stream != nullptr &&
         pw_stream_connect(s.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                       PW_STREAM_FLAG_RT_PROCESS),
+                          static_cast<pw_stream_flags>((playerName == nullptr ? PW_STREAM_FLAG_AUTOCONNECT : 0) |
+                                                       PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
                           params, 1) == 0;
   pw_thread_loop_unlock(s.loop);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Plays a click every `periodSeconds` into PipeWire's default sink through a
-// stream of the graph's own, and notes when the graph says each click's first
+// stream of the graph's own (or, given a `playerName`, into whatever the
+// caller links that node's port "<playerName>:output_MONO" to), and notes when the graph says each click's first
 // sample is heard: the block a stream writes in a cycle is played in the
 // next, after the device's delay and what the stream still holds.
 #include <atomic>
@@ -10,7 +11,7 @@
 
 class GraphClickPlayer {
  public:
-  GraphClickPlayer(double sampleRate, double periodSeconds);
+  GraphClickPlayer(double sampleRate, double periodSeconds, const char* playerName = nullptr);
   ~GraphClickPlayer();
   GraphClickPlayer(const GraphClickPlayer&) = delete;
   GraphClickPlayer& operator=(const GraphClickPlayer&) = delete;
