@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -93,6 +94,12 @@ TEST_P(BothSessions, FollowLinksRulesAlone) {
     EXPECT_EQ(grid.beat, std::round(grid.beat));
     EXPECT_GE(grid.beatNs, atNs - 1000);
     EXPECT_LT(grid.beatNs, atNs + static_cast<std::int64_t>(grid.nsPerBeat));
+    // Link hands each commit to its own thread, which writes the session back
+    // into the app's state: a commit handed back after a later one of another
+    // tempo reverts that tempo for a moment (seen under the sanitizers). The
+    // program's back-to-back commits carry one tempo; rows here change it, so
+    // each waits for the last to be handed back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   session->Enable(false, 0);
