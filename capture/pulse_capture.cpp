@@ -34,10 +34,6 @@ StreamClock::Options CaptureClockOptions(double sampleRate) {
   return options;
 }
 constexpr const char* kNoServer = PulseConnection::kNoServer;
-constexpr const char* kServerGone = kCaptureServerGone;
-
-std::string SourceGone(const std::string& name) { return CaptureSourceGone(name); }
-
 void SetError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
 }
@@ -114,7 +110,7 @@ bool ResolveSource(const std::string& requested, ResolvedSource& resolved, std::
   connection.Finish(pa_context_get_source_info_by_name(connection.Context(), requested.c_str(), +onSource, &found),
                     AnswerDeadline());
   if (!found.exists) {
-    SetError(error, connection.Lost() ? kNoServer : SourceGone(requested));
+    SetError(error, connection.Lost() ? kNoServer : CaptureSourceGone(requested));
     return false;
   }
   resolved.name = requested;
@@ -169,7 +165,7 @@ class PulseCapture final : public AudioCapture {
     }
     pa_stream_set_state_callback(stream_, &PulseCapture::OnStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::OnRead, this);
-    connection_.onLost = [this] { Fail(kServerGone); };
+    connection_.onLost = [this] { Fail(kCaptureServerGone); };
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -182,7 +178,7 @@ class PulseCapture final : public AudioCapture {
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
         PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0) {
-      SetError(error, SourceGone(source_));
+      SetError(error, CaptureSourceGone(source_));
       return false;
     }
     connection_.WaitUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }, AnswerDeadline());
@@ -193,7 +189,7 @@ class PulseCapture final : public AudioCapture {
     } else if (state == PA_STREAM_CREATING) {
       SetError(error, "the audio server does not answer (PulseAudio or PipeWire)");
     } else if (pa_context_errno(connection_.Context()) == PA_ERR_NOENTITY) {
-      SetError(error, SourceGone(source_));
+      SetError(error, CaptureSourceGone(source_));
     } else {
       SetError(error, "the audio server refused to record from \"" + source_ + "\": " +
                           pa_strerror(pa_context_errno(connection_.Context())));
@@ -229,7 +225,7 @@ class PulseCapture final : public AudioCapture {
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
       // During Start the caller words the message; after, the user is told.
       if (self->started_) {
-        self->Fail(self->connection_.Lost() ? std::string(kServerGone) : SourceGone(self->source_));
+        self->Fail(self->connection_.Lost() ? std::string(kCaptureServerGone) : CaptureSourceGone(self->source_));
       }
     } else if (state == PA_STREAM_READY) {
       self->started_ = true;
