@@ -27,6 +27,12 @@ class SpscRing {
     return true;
   }
 
+  // Consumer only: nothing waiting. What a producer pushes at the same time
+  // may or may not be seen.
+  MOSSGATE_REALTIME bool Empty() const noexcept {
+    return head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire);
+  }
+
   // Consumer only. False when empty.
   MOSSGATE_REALTIME bool Pop(T& item) noexcept {
     const std::size_t head = head_.load(std::memory_order_relaxed);

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 
+#include "audio/pipewire_remote.h"
 #include "audio/pulse_connection.h"
 #include "base/monotonic_clock.h"
 #include "base/realtime.h"
@@ -84,7 +86,10 @@ class PipeWireCapture final : public AudioCapture {
  private:
   // The rest under the loop's lock, or on its thread, unless marked real-time.
   bool Connect() {
-    core_ = pw_context_connect(context_, nullptr, 0);
+    // The daemon behind the PulseAudio server we were pointed at, else the default.
+    const std::string remote = PipeWireRemoteBesidePulseServer();
+    core_ = pw_context_connect(
+        context_, remote.empty() ? nullptr : pw_properties_new(PW_KEY_REMOTE_NAME, remote.c_str(), nullptr), 0);
     if (core_ == nullptr) return false;
     static const pw_core_events coreEvents = [] {
       pw_core_events e{};

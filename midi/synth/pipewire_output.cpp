@@ -7,6 +7,13 @@
 // Through PipeWire's PulseAudio server the same stream would be timed by
 // reports of the last graph cycle stamped with a later time, stale by up to a
 // quantum; asking the graph itself needs no such guess.
+//
+// A node of the graph is woken every cycle, and in a virtual machine each
+// wake-up costs more than the block it renders. So while nothing sounds and
+// nothing is queued the stream leaves the graph (pw_stream_set_active), and
+// the next message posted brings it back: a tick is posted a path latency
+// and a margin ahead of its beat, and the stream is back within a cycle or
+// two. Between a metronome's clicks it rests about half the time.
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "audio/graph_cycle.h"
+#include "audio/pipewire_remote.h"
 #include "audio/stream_clock.h"
 #include "midi/message_time.h"
 #include "base/realtime.h"
@@ -41,6 +49,9 @@ constexpr std::int64_t kLatencyMarginNs = 500'000;
 constexpr std::int64_t kReconnectNs = 1'000'000'000;
 // A block amended this close to being heard may already be on its way.
 constexpr std::int64_t kAmendGuardNs = 1'000'000;
+// Silent cycles before the stream rests: the block the graph plays in this
+// cycle was rendered in the one before, so both must have been silent.
+constexpr int kIdleCyclesBeforeRest = 2;
 
 // The graph places every block exactly: no readings are kept to fit.
 StreamClock::Options PlacedClockOptions(double sampleRate) {
@@ -62,10 +73,14 @@ class PipeWireOutput final : public AudioOutput {
 
   ~PipeWireOutput() override {
     engine_.SetUrgentHook(nullptr, nullptr);
+    engine_.SetQueuedHook(nullptr, nullptr);
     if (loop_ != nullptr) {
       pw_thread_loop_lock(loop_);
       Disconnect();
-      if (retry_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), retry_);
+      pw_loop* loop = pw_thread_loop_get_loop(loop_);
+      if (retry_ != nullptr) pw_loop_destroy_source(loop, retry_);
+      if (rest_ != nullptr) pw_loop_destroy_source(loop, rest_);
+      if (wake_ != nullptr) pw_loop_destroy_source(loop, wake_);
       pw_thread_loop_unlock(loop_);
       pw_thread_loop_stop(loop_);
     }
@@ -82,9 +97,14 @@ class PipeWireOutput final : public AudioOutput {
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
     if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) return false;
     pw_thread_loop_lock(loop_);
-    retry_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWireOutput::OnRetry, this);
+    pw_loop* loop = pw_thread_loop_get_loop(loop_);
+    retry_ = pw_loop_add_timer(loop, &PipeWireOutput::OnRetry, this);
+    rest_ = pw_loop_add_event(loop, &PipeWireOutput::OnRest, this);
+    wake_ = pw_loop_add_event(loop, &PipeWireOutput::OnWake, this);
     engine_.SetUrgentHook(&PipeWireOutput::OnUrgent, this);
-    const bool started = retry_ != nullptr && Connect() && WaitUntilStreaming(timeout);
+    engine_.SetQueuedHook(&PipeWireOutput::OnQueued, this);
+    const bool started = retry_ != nullptr && rest_ != nullptr && wake_ != nullptr && Connect() &&
+                         WaitUntilStreaming(timeout);
     pw_thread_loop_unlock(loop_);
     return started;
   }
@@ -92,8 +112,14 @@ class PipeWireOutput final : public AudioOutput {
  private:
   // The rest under the loop's lock, or on its thread.
   bool Connect() {
+    // A new stream joins the graph active; the graph's thread is not running.
+    resting_.store(false);
+    idleCycles_ = 0;
     // Never start a daemon of our own: the desktop's is the one that plays.
-    core_ = pw_context_connect(context_, nullptr, 0);
+    // The daemon behind the PulseAudio server we were pointed at, else the default.
+    const std::string remote = PipeWireRemoteBesidePulseServer();
+    core_ = pw_context_connect(
+        context_, remote.empty() ? nullptr : pw_properties_new(PW_KEY_REMOTE_NAME, remote.c_str(), nullptr), 0);
     if (core_ == nullptr) return false;
     static const pw_core_events coreEvents = [] {
       pw_core_events e{};
@@ -200,6 +226,29 @@ class PipeWireOutput final : public AudioOutput {
     static_cast<PipeWireOutput*>(self)->lastOut_.store(nullptr, std::memory_order_relaxed);
   }
 
+  // The loop's thread: the graph's thread found nothing to play.
+  static void OnRest(void* self, std::uint64_t) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    if (output->stream_ != nullptr && output->resting_.load()) pw_stream_set_active(output->stream_, false);
+  }
+
+  // The loop's thread: a message came while the stream rested (or was about to).
+  static void OnWake(void* self, std::uint64_t) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    if (output->stream_ != nullptr && !output->resting_.load()) pw_stream_set_active(output->stream_, true);
+  }
+
+  // Any thread (the engine's poster), after a message is queued. Sequentially
+  // consistent with Process's check of the queue: either it sees this message
+  // or this sees that it rests.
+  static void OnQueued(void* self) {
+    auto* output = static_cast<PipeWireOutput*>(self);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (output->resting_.load() && output->resting_.exchange(false)) {
+      pw_loop_signal_event(pw_thread_loop_get_loop(output->loop_), output->wake_);
+    }
+  }
+
   // Any thread (the engine's poster): a take-back or a click wanted at once.
   // The next cycle, at most a block away, amends the block before it.
   static void OnUrgent(void* self) { static_cast<PipeWireOutput*>(self)->urgent_.store(true, std::memory_order_release); }
@@ -259,6 +308,23 @@ class PipeWireOutput final : public AudioOutput {
       const std::int64_t waitNs = clock_.TimeOf(written_ + static_cast<std::int64_t>(frames)) - MonotonicNowNs();
       latencyNs_.store(std::max<std::int64_t>(0, waitNs) + kLatencyMarginNs, std::memory_order_relaxed);
     }
+    RestWhenIdle();
+  }
+
+  // Real-time. Asks the loop to take the stream out of the graph once nothing
+  // has sounded for long enough; a message queued meanwhile keeps it in.
+  MOSSGATE_REALTIME void RestWhenIdle() noexcept {
+    idleCycles_ = engine_.Idle() ? idleCycles_ + 1 : 0;
+    if (idleCycles_ < kIdleCyclesBeforeRest || resting_.load(std::memory_order_relaxed)) return;
+    resting_.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (engine_.Idle()) {
+      pw_loop_signal_event(pw_thread_loop_get_loop(loop_), rest_);
+    } else {
+      // Whether or not the poster saw it resting (and woke it), it plays on.
+      resting_.store(false);
+    }
+    idleCycles_ = 0;
   }
 
   // Real-time. The block written in the last cycle is handed to the graph at
@@ -282,6 +348,8 @@ class PipeWireOutput final : public AudioOutput {
   pw_core* core_ = nullptr;
   pw_stream* stream_ = nullptr;
   spa_source* retry_ = nullptr;
+  spa_source* rest_ = nullptr;
+  spa_source* wake_ = nullptr;
   spa_hook coreListener_{};
   spa_hook streamListener_{};
   pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
@@ -296,6 +364,10 @@ class PipeWireOutput final : public AudioOutput {
   int lastFrames_ = 0;
   std::int64_t lastFirstNs_ = 0;
   std::atomic<bool> urgent_{false};
+  // Out of the graph, or asked to be: set by the graph's thread, cleared by
+  // the poster that brings it back. Sequentially consistent (see OnQueued).
+  std::atomic<bool> resting_{false};
+  int idleCycles_ = 0;  // the graph's thread alone
   // Read by any thread; relaxed: a lone value. A first guess until the graph runs.
   std::atomic<std::int64_t> latencyNs_{50'000'000};
 };

@@ -83,6 +83,7 @@ MMRESULT SynthEngine::Post(DWORD msg, std::int64_t whenNs) {
     if (message.click != nullptr) message.click->Release();
     return MMSYSERR_ERROR;
   }
+  if (queuedHook_ != nullptr) queuedHook_(queuedContext_);
   // A click wanted now need not wait for the next block.
   if (whenNs == kAsSoonAsPossible && m.IsNoteOn() && urgentHook_ != nullptr) urgentHook_(urgentContext_);
   return MMSYSERR_NOERROR;
@@ -91,8 +92,19 @@ MMRESULT SynthEngine::Post(DWORD msg, std::int64_t whenNs) {
 MMRESULT SynthEngine::Retract(std::int64_t fromNs) {
   // Through the queue, so it meets exactly the messages posted before it.
   if (!Push(Message{0, fromNs, nullptr, true})) return MMSYSERR_ERROR;
+  if (queuedHook_ != nullptr) queuedHook_(queuedContext_);
   if (urgentHook_ != nullptr) urgentHook_(urgentContext_);
   return MMSYSERR_NOERROR;
+}
+
+bool SynthEngine::Idle() const noexcept {
+  if (pendingCount_ != 0 || !queue_.Empty()) return false;
+  for (const Voice& voice : voices_) {
+    if (voice.click != nullptr) return false;
+  }
+  if (fluid_synth_get_active_voice_count(live_->synth()) != 0) return false;
+  const FluidInstance* whole = whole_.load(std::memory_order_acquire);
+  return whole == nullptr || fluid_synth_get_active_voice_count(whole->synth()) == 0;
 }
 
 void SynthEngine::LoadWholeSoundFont() {

@@ -63,6 +63,22 @@ class SynthEngine {
     urgentContext_ = context;
   }
 
+  // Set once by the output, before any message is posted: called on the
+  // poster's thread after every message is queued (before the urgent hook),
+  // so that an output resting while nothing sounds (Idle) starts again. It
+  // must not block.
+  using QueuedHook = void (*)(void* context);
+  void SetQueuedHook(QueuedHook hook, void* context) noexcept {
+    queuedHook_ = hook;
+    queuedContext_ = context;
+  }
+
+  // The audio thread, between blocks: nothing sounds after the last block
+  // rendered and nothing waits to: no click or live voice rings on, no
+  // message is pending or queued. A message queued meanwhile may be missed;
+  // the queued hook tells of it.
+  MOSSGATE_REALTIME bool Idle() const noexcept;
+
   // The audio thread, between blocks: the last `frames` frames rendered (up
   // to the next block), already handed to the device but maybe not yet heard,
   // are in left and right; the first is heard at firstFrameNs. Takes the
@@ -172,4 +188,6 @@ class SynthEngine {
   bool gainsSet_ = false;
   UrgentHook urgentHook_ = nullptr;
   void* urgentContext_ = nullptr;
+  QueuedHook queuedHook_ = nullptr;
+  void* queuedContext_ = nullptr;
 };

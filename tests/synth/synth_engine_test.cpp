@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "midi/message_time.h"
@@ -297,6 +299,51 @@ TEST_F(SynthEngineTest, OtherChannelsPlayOnTheLiveSynth) {
   // FluidSynth starts a live note on its own 64-frame grid.
   EXPECT_EQ(Peak(run.left, 0, 2400), 0.0f);
   EXPECT_GT(Peak(run.left, 2400, 2400 + 64 + 480), 0.01f);
+}
+
+// An output may rest while the engine is idle: never while a click or a live
+// note still sounds or a message waits, and every message queued tells it.
+TEST_F(SynthEngineTest, IdleOnlyWhenNothingSoundsOrWaits) {
+  SynthRun& run = *run_;
+  std::atomic<int> queued{0};
+  run.engine->SetQueuedHook([](void* count) { ++*static_cast<std::atomic<int>*>(count); }, &queued);
+  EXPECT_TRUE(run.engine->Idle());
+
+  struct Step {
+    const char* what;
+    std::function<void()> post;
+  };
+  const Step steps[] = {
+      {"a click", [&] { run.Post(NoteOn(kSideStick), run.Frames() + 4800); }},
+      {"a live note", [&] {
+         run.Post(NoteOn(60, 100, 0), run.Frames() + 256);
+         run.Post(NoteOff(60, 0), run.Frames() + 2400);
+       }},
+      {"a retraction", [&] { run.engine->Retract(kAsSoonAsPossible); }},
+  };
+  int expectedHooks = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.post();
+    expectedHooks += step.what == std::string("a live note") ? 2 : 1;
+    EXPECT_EQ(queued.load(), expectedHooks);
+    EXPECT_FALSE(run.engine->Idle());  // queued, not yet taken
+    const std::int64_t from = run.Frames();
+    std::int64_t idleAt = -1;
+    while (idleAt < 0 && run.Frames() - from < 5 * 48000) {
+      run.Render(256);
+      if (run.engine->Idle()) idleAt = run.Frames();
+    }
+    ASSERT_GE(idleAt, 0);
+    // Idle comes with the block its last sound is in, and nothing follows.
+    run.Render(4800);
+    EXPECT_EQ(Peak(run.left, idleAt), 0.0f);
+    EXPECT_EQ(Peak(run.right, idleAt), 0.0f);
+    if (step.what != std::string("a retraction")) {
+      EXPECT_GT(std::max(Peak(run.left, idleAt - 256, idleAt), Peak(run.right, idleAt - 256, idleAt)), 0.0f);
+    }
+  }
+  run.engine->SetQueuedHook(nullptr, nullptr);
 }
 
 // The first note of a click not rendered yet does not wait for its render:
