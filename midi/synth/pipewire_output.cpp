@@ -13,7 +13,11 @@
 // nothing is queued the stream leaves the graph (pw_stream_set_active), and
 // the next message posted brings it back: a tick is posted a path latency
 // and a margin ahead of its beat, and the stream is back within a cycle or
-// two. Between a metronome's clicks it rests about half the time.
+// two. Between a metronome's clicks it rests about half the time. Coming
+// back takes the daemon a cycle or several (up to 40 ms seen at a 10 ms
+// quantum), so that time, as measured over the last wake-ups, is part of the
+// path latency senders go ahead by: a tick posted then still finds the
+// stream back before its block is due.
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -52,6 +56,10 @@ constexpr std::int64_t kAmendGuardNs = 1'000'000;
 // Silent cycles before the stream rests: the block the graph plays in this
 // cycle was rendered in the one before, so both must have been silent.
 constexpr int kIdleCyclesBeforeRest = 2;
+// Wake-ups the allowance for the next is the longest of, and the allowance
+// before any is measured.
+constexpr int kWakesRemembered = 16;
+constexpr std::int64_t kFirstWakeAllowanceNs = 40'000'000;
 
 // The graph places every block exactly: no readings are kept to fit.
 StreamClock::Options PlacedClockOptions(double sampleRate) {
@@ -245,6 +253,7 @@ class PipeWireOutput final : public AudioOutput {
     auto* output = static_cast<PipeWireOutput*>(self);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (output->resting_.load() && output->resting_.exchange(false)) {
+      output->wakeAskedNs_.store(MonotonicNowNs(), std::memory_order_relaxed);
       pw_loop_signal_event(pw_thread_loop_get_loop(output->loop_), output->wake_);
     }
   }
@@ -267,6 +276,9 @@ class PipeWireOutput final : public AudioOutput {
 
   // Real-time: the graph waits for these frames.
   MOSSGATE_REALTIME void Process() noexcept {
+    if (const std::int64_t asked = wakeAskedNs_.exchange(0, std::memory_order_relaxed); asked != 0) {
+      RememberWake(MonotonicNowNs() - asked);
+    }
     pw_buffer* b = pw_stream_dequeue_buffer(stream_);
     if (b == nullptr) return;
     spa_data& data = b->buffer->datas[0];
@@ -306,9 +318,18 @@ class PipeWireOutput final : public AudioOutput {
       // What a message sent now waits at most: until the frames after the
       // next block are heard.
       const std::int64_t waitNs = clock_.TimeOf(written_ + static_cast<std::int64_t>(frames)) - MonotonicNowNs();
-      latencyNs_.store(std::max<std::int64_t>(0, waitNs) + kLatencyMarginNs, std::memory_order_relaxed);
+      latencyNs_.store(std::max<std::int64_t>(0, waitNs) + kLatencyMarginNs + wakeAllowanceNs_,
+                       std::memory_order_relaxed);
     }
     RestWhenIdle();
+  }
+
+  // Real-time: how long the stream took to come back from a rest.
+  MOSSGATE_REALTIME void RememberWake(std::int64_t tookNs) noexcept {
+    wakes_[nextWake_] = std::max<std::int64_t>(0, tookNs);
+    nextWake_ = (nextWake_ + 1) % kWakesRemembered;
+    wakesKnown_ = std::min(wakesKnown_ + 1, kWakesRemembered);
+    wakeAllowanceNs_ = *std::max_element(wakes_, wakes_ + wakesKnown_);
   }
 
   // Real-time. Asks the loop to take the stream out of the graph once nothing
@@ -368,6 +389,13 @@ class PipeWireOutput final : public AudioOutput {
   // the poster that brings it back. Sequentially consistent (see OnQueued).
   std::atomic<bool> resting_{false};
   int idleCycles_ = 0;  // the graph's thread alone
+  // When a poster last brought the stream back; 0 once the graph's thread has seen it.
+  std::atomic<std::int64_t> wakeAskedNs_{0};
+  // The graph's thread alone: the last wake-ups' durations, the longest of them.
+  std::int64_t wakes_[kWakesRemembered] = {};
+  int nextWake_ = 0;
+  int wakesKnown_ = 0;
+  std::int64_t wakeAllowanceNs_ = kFirstWakeAllowanceNs;
   // Read by any thread; relaxed: a lone value. A first guess until the graph runs.
   std::atomic<std::int64_t> latencyNs_{50'000'000};
 };
