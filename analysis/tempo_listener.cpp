@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
 constexpr double kMinSecondsForEstimate = 3;
 constexpr double kJumpNs = 100e6;
+// A block stamped this much later than the samples before it reach: audio
+// the capture lost (a cycle of the graph it missed, some 5 to 20 ms), not a
+// stamp's jitter.
+constexpr double kGapNs = 4e6;
 // The recent and the long fit differ in tempo by more than this (BPM), and by
 // more than kChangeErrors of their combined standard error, on two updates in
 // a row: the music's tempo moved.
@@ -87,6 +92,11 @@ void TempoListener::Feed(const float* mono, std::size_t n, std::int64_t firstSam
     const double drift = static_cast<double>(firstSampleNs) - expected;
     if (std::abs(drift) > kJumpNs) {
       Reset();
+    } else if (drift > kGapNs) {
+      // Silence in the lost audio's place keeps every sample at its own time.
+      // Moving the origin instead would move the beats heard before the gap
+      // by as much, and the grid locked on them.
+      FeedSilence(static_cast<std::size_t>(std::llround(drift * rate_ / 1e9)));
     } else {
       // Capture stamps jitter; the sound card's clock drifts slowly.
       originNs_ += drift * 0.02;
@@ -104,6 +114,15 @@ void TempoListener::Feed(const float* mono, std::size_t n, std::int64_t firstSam
     while (nextUpdateSample_ <= extractor_->SamplesFed()) {
       nextUpdateSample_ += static_cast<std::int64_t>(kUpdateSeconds * rate_);
     }
+  }
+}
+
+void TempoListener::FeedSilence(std::size_t n) {
+  static constexpr float kZeros[1024] = {};
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t part = std::min(n - done, std::size(kZeros));
+    extractor_->Feed(kZeros, part);
+    done += part;
   }
 }
 

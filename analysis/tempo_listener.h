@@ -62,6 +62,7 @@ class TempoListener {
 
   // Capture thread: forgets the music heard so far (a new track).
   void Reset();
+  void FeedSilence(std::size_t n);
 
  private:
   void Update();

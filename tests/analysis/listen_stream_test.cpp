@@ -151,6 +151,32 @@ TEST(TempoListener, LocksAt48kHzInSmallBlocks) {
   EXPECT_NEAR(BeatOffsetMs(e, track.beatsSec, recipe.rate), 0, 10);
 }
 
+// A capture that misses cycles of the graph loses their audio, and the next
+// block is stamped where it really stands: the beat stays where the music's
+// is, as if nothing had been lost (a 20 ms gap every 3 s, as a 2-cycle miss).
+TEST(TempoListener, LostCaptureCyclesLeaveTheBeatWhereItIs) {
+  CorpusTrackSpec recipe = CorpusSpec("house_123.37");
+  recipe.rate = 48000;
+  recipe.seconds = 20;
+  const CorpusTrack track = RenderCorpusTrack(recipe);
+  auto finalOffsetMs = [&](bool lose) {
+    TempoListener listener(recipe.rate);
+    const std::size_t gap = 960, every = 3 * 48000;
+    for (std::size_t i = 0; i < track.mono.size(); i += 480) {
+      if (lose && i % every < 480 && i > 0) i += gap;
+      if (i >= track.mono.size()) break;
+      listener.Feed(track.mono.data() + i, std::min<std::size_t>(480, track.mono.size() - i), NsAt(i, recipe.rate));
+    }
+    const TempoEstimate e = listener.Estimate();
+    EXPECT_TRUE(e.valid);
+    EXPECT_NEAR(e.bpm, recipe.bpm, 0.01);
+    return BeatOffsetMs(e, track.beatsSec, recipe.rate);
+  };
+  const double whole = finalOffsetMs(false);
+  const double lossy = finalOffsetMs(true);
+  EXPECT_NEAR(lossy, whole, 1.0) << "the beat moved with the lost audio";
+}
+
 struct ChangeCase {
   const char* track;
   double settleSec;     // after the change
