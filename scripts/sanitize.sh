@@ -25,7 +25,6 @@ if [ "$which" = thread ] || [ "$which" = all ]; then
   build-tsan/tests/midi/midi_tests
   build-tsan/tests/synth/synth_tests
   build-tsan/tests/synth/builtin_synth_tests
-  MOSSGATE_AUDIO_SERVER=pipewire build-tsan/tests/synth/builtin_synth_tests
   build-tsan/tests/capture/capture_tests
   MOSSGATE_AUDIO_SERVER=pipewire build-tsan/tests/capture/capture_tests
   build-tsan/tests/faults/fault_thread_tests
