@@ -62,9 +62,10 @@ class TempoListener {
 
   // Capture thread: forgets the music heard so far (a new track).
   void Reset();
-  void FeedSilence(std::size_t n);
 
  private:
+  // Capture thread: `n` samples of silence where the capture lost audio.
+  void FeedSilence(std::size_t n);
   void Update();
   void Publish(const TempoEstimate& e);
   void DrainExclusions();
