@@ -196,23 +196,40 @@ TEST_F(CaptureTest, HearsTheDefaultOutputAtTheAskedRateWithSteadyStamps) {
     const Block& last = blocks.back();
     const double seconds = (last.readNs - first.readNs) / 1e9;
     const double frames = static_cast<double>(last.firstFrame - first.firstFrame);
-    EXPECT_NEAR(frames / seconds, rate, rate * 0.03);
-
-    // Stamps against the frames they carry and against the clock they
-    // were read by.
-    const double stampedSeconds = (last.heardNs - first.heardNs) / 1e9;
-    EXPECT_NEAR(stampedSeconds / (frames / rate), 1.0, 0.01);
-    EXPECT_NEAR(stampedSeconds / seconds, 1.0, 0.01);
+    // A capture node can miss a cycle of the graph on a loaded machine: that
+    // audio is lost, and the next block must come stamped where it stands,
+    // later by what was lost (the listener fills such a gap with silence).
+    // Apart from that, the stamps follow the sample count exactly; audio
+    // stamped earlier than the samples before it reach is never right.
     double worst = 0;
+    double lostNs = 0;
+    int losses = 0;
     for (std::size_t i = a; i < blocks.size(); ++i) {
-      const double expected = first.heardNs + (blocks[i].firstFrame - first.firstFrame) * 1e9 / rate;
+      if (i > a) {
+        const double step = static_cast<double>(blocks[i].heardNs - blocks[i - 1].heardNs) -
+                            static_cast<double>(blocks[i - 1].n) * 1e9 / rate;
+        EXPECT_GT(step, -1e6) << "block " << i << " overlaps the one before it";
+        if (step > 4e6) {
+          lostNs += step;
+          ++losses;
+        }
+      }
+      const double expected = first.heardNs + (blocks[i].firstFrame - first.firstFrame) * 1e9 / rate + lostNs;
       worst = std::max(worst, std::abs(blocks[i].heardNs - expected));
       EXPECT_LT(std::abs(blocks[i].heardNs - blocks[i].readNs), 200'000'000) << "block " << i;
     }
-    std::printf("%.0f Hz: %.1f frames/s by the clock, stamps over frames %.5f, over the clock %.5f, "
-                "worst stray %.3f ms\n",
-                rate, frames / seconds, stampedSeconds / (frames / rate), stampedSeconds / seconds, worst / 1e6);
-    EXPECT_LT(worst, 5e6) << "a stamp strays from the sample count by " << worst / 1e6 << " ms";
+    // The asked rate, what was lost aside, and stamps that keep to the
+    // clock they were read by.
+    const double lostSeconds = lostNs / 1e9;
+    EXPECT_NEAR(frames / (seconds - lostSeconds), rate, rate * 0.03);
+    const double stampedSeconds = (last.heardNs - first.heardNs) / 1e9;
+    EXPECT_NEAR(stampedSeconds / seconds, 1.0, 0.01);
+    std::printf("%.0f Hz: %.1f frames/s by the clock, stamps over the clock %.5f, "
+                "%d losses (%.1f ms), worst stray besides %.3f ms\n",
+                rate, frames / (seconds - lostSeconds), stampedSeconds / seconds, losses,
+                lostNs / 1e6, worst / 1e6);
+    EXPECT_LT(worst, 2e6) << "a stamp strays from the sample count by " << worst / 1e6 << " ms";
+    EXPECT_LE(losses, 4) << "the capture lost audio " << losses << " times in two seconds";
   }
 }
 
