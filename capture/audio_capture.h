@@ -22,6 +22,19 @@ struct CaptureSource {
 // answers within about 1.5 s.
 std::vector<CaptureSource> ListCaptureSources(std::string* error);
 
+class AudioCapture;
+
+// Capture thread (libpulse's mainloop thread, or PipeWire's thread loop): not
+// real-time, but each call should return within a few ms. `mono` is valid only during the call.
+using CaptureBlockCallback =
+    std::function<void(const float* mono, std::size_t n, std::int64_t firstSampleHeardNs)>;
+
+// Starts capturing `sourceName` (empty: the monitor of the default output) as
+// mono float at `sampleRate` (the server converts), in blocks of about 10 ms.
+// Returns nullptr and a message the user can act on when it cannot start.
+std::unique_ptr<AudioCapture> StartCapture(const std::string& sourceName, double sampleRate,
+                                           CaptureBlockCallback onBlock, std::string* error);
+
 class AudioCapture {
  public:
   // Stops the stream and waits until no block callback is running. Must not
@@ -34,15 +47,14 @@ class AudioCapture {
   virtual std::string Error() const = 0;
   // The source being captured (the resolved monitor when none was asked for).
   virtual const std::string& SourceName() const = 0;
+  // The source is the monitor of an output other than the default one (as
+  // it was when the capture started): what plays into the default output is
+  // not in it. False for the default output's monitor and for any input,
+  // which may hear the loudspeakers.
+  bool MonitorsAnotherOutput() const { return monitorsAnotherOutput_; }
+
+ private:
+  friend std::unique_ptr<AudioCapture> StartCapture(const std::string&, double, CaptureBlockCallback,
+                                                    std::string*);
+  bool monitorsAnotherOutput_ = false;
 };
-
-// Capture thread (libpulse's mainloop thread, or PipeWire's thread loop): not
-// real-time, but each call should return within a few ms. `mono` is valid only during the call.
-using CaptureBlockCallback =
-    std::function<void(const float* mono, std::size_t n, std::int64_t firstSampleHeardNs)>;
-
-// Starts capturing `sourceName` (empty: the monitor of the default output) as
-// mono float at `sampleRate` (the server converts), in blocks of about 10 ms.
-// Returns nullptr and a message the user can act on when it cannot start.
-std::unique_ptr<AudioCapture> StartCapture(const std::string& sourceName, double sampleRate,
-                                           CaptureBlockCallback onBlock, std::string* error);

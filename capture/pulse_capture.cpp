@@ -86,6 +86,7 @@ bool ResolveSource(const std::string& requested, ResolvedSource& resolved, std::
     return false;
   }
   resolved.pipeWire = view.pipeWire;
+  resolved.defaultSink = view.defaultSink;
   if (requested.empty()) {
     if (view.defaultMonitor.empty()) {
       SetError(error, "there is no default output to listen to; choose an input");

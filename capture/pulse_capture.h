@@ -10,6 +10,7 @@
 struct ResolvedSource {
   std::string name;       // the server's
   std::string monitorOf;  // the sink it is the monitor of, if it is one
+  std::string defaultSink;  // the server's default output; empty when there is none
   bool pipeWire = false;  // the server is PipeWire's
 };
 // False with a message for the user when the server does not answer or the

@@ -16,12 +16,15 @@ std::unique_ptr<AudioCapture> StartCapture(const std::string& sourceName, double
   }
   ResolvedSource source;
   if (!ResolveSource(sourceName, source, error)) return nullptr;
+  std::unique_ptr<AudioCapture> capture;
   if (source.pipeWire) {
     PipeWireCaptureTarget target;
     target.sourceName = source.name;
     target.sinkMonitor = !source.monitorOf.empty();
     target.node = target.sinkMonitor ? source.monitorOf : source.name;
-    if (auto capture = StartPipeWireCapture(target, sampleRate, onBlock)) return capture;
+    capture = StartPipeWireCapture(target, sampleRate, onBlock);
   }
-  return StartPulseCapture(source.name, sampleRate, std::move(onBlock), error);
+  if (!capture) capture = StartPulseCapture(source.name, sampleRate, std::move(onBlock), error);
+  if (capture) capture->monitorsAnotherOutput_ = !source.monitorOf.empty() && source.monitorOf != source.defaultSink;
+  return capture;
 }

@@ -34,6 +34,8 @@ class CClickScheduler {
   // The tempo the next start, sync or re-sync plays; a running click goes on
   // at its own until then.
   UINT Tempo() const { return m_nTempo; }
+  // The device the click plays through.
+  UINT Device() const { return m_port.Device(); }
   void SetTempo(UINT nTempo) { m_nTempo = nTempo; }
   // Whole milliseconds between two clicks as last scheduled, truncated.
   UINT Period() const { return m_nPeriod; }

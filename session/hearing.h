@@ -22,7 +22,7 @@ class Hearing {
 };
 
 // Starts hearing `source` (empty: whatever the default output plays) while
-// `click` plays, leaving the click's own sound out. nullptr with `error` set
+// `click` plays, leaving the click's own sound out where it may be in it. nullptr with `error` set
 // when it cannot start.
 using HearingStarter = std::function<std::unique_ptr<Hearing>(
     const std::string& source, const CClickScheduler& click, std::string* error)>;

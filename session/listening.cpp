@@ -1,5 +1,6 @@
 #include "session/listening.h"
 
+#include <atomic>
 #include <cstddef>
 
 #include "capture/audio_capture.h"
@@ -10,6 +11,8 @@ namespace {
 inline constexpr double kCaptureRate = 48000;
 // The program's own click as heard back: its sound lasts about this long.
 inline constexpr std::int64_t kOwnClickNs = 120'000'000;
+// The built-in synthesizer, which plays into the default output.
+inline constexpr UINT kBuiltinSynthDevice = 0;
 
 class CapturedHearing final : public Hearing {
  public:
@@ -22,11 +25,18 @@ class CapturedHearing final : public Hearing {
     m_capture = StartCapture(
         source, kCaptureRate,
         [this](const float* mono, std::size_t n, std::int64_t firstSampleNs) {
-          LeaveOutOwnClicks(firstSampleNs, n);
+          if (m_leaveOutOwnClicks.load(std::memory_order_relaxed)) LeaveOutOwnClicks(firstSampleNs, n);
           m_listener.Feed(mono, n, firstSampleNs);
         },
         error);
-    return m_capture != nullptr;
+    if (m_capture == nullptr) return false;
+    // Where the click cannot be in what is heard, the music's beats under it
+    // stay in: a beat the music moves by less than the click's sound (a
+    // player that lost a cycle, a DJ's nudge) is then followed, not hidden.
+    if (m_capture->MonitorsAnotherOutput() && m_click.Device() == kBuiltinSynthDevice) {
+      m_leaveOutOwnClicks.store(false, std::memory_order_relaxed);
+    }
+    return true;
   }
 
   TempoEstimate Estimate() const override { return m_listener.Estimate(); }
@@ -52,6 +62,7 @@ class CapturedHearing final : public Hearing {
   const CClickScheduler& m_click;  // read through its published grid only
   TempoListener m_listener;
   std::int64_t m_lastExcludedNs = 0;  // capture thread only
+  std::atomic<bool> m_leaveOutOwnClicks{true};
   // Last, so the first to go: the capture stops before the listener it feeds.
   std::unique_ptr<AudioCapture> m_capture;
 };

@@ -241,6 +241,8 @@ void ExpectClicksStampedWhenHeard(const std::string& source, const std::function
   std::string error;
   auto capture = StartCapture(source, kRate, recorder.Callback(), &error);
   ASSERT_NE(capture, nullptr) << error;
+  // The default output's monitor, or an input that may hear the loudspeakers.
+  EXPECT_FALSE(capture->MonitorsAnotherOutput());
   std::this_thread::sleep_for(milliseconds(3000));
   capture.reset();
   const std::vector<std::int64_t> playedNs = played();
@@ -340,6 +342,8 @@ TEST_F(CaptureTest, TellsWhenTheInputGoesAway) {
   auto capture = StartCapture("deck_b.monitor", 48000, recorder.Callback(), &error);
   ASSERT_NE(capture, nullptr) << error;
   EXPECT_EQ(capture->SourceName(), "deck_b.monitor");
+  // What plays into the default output is not in it.
+  EXPECT_TRUE(capture->MonitorsAnotherOutput());
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_FALSE(capture->Failed());
   ASSERT_EQ(std::system(("pactl unload-module " + std::string(module)).c_str()), 0);

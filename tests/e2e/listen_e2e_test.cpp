@@ -85,9 +85,22 @@ CorpusTrackSpec HouseTrackRecipe() {
   return recipe;
 }
 
-// Renders it into a WAV file; an error message, empty when written.
-std::string WriteHouseTrack(const CorpusTrackSpec& recipe, const std::string& path) {
-  return WriteWav(path, RenderCorpusTrack(recipe).mono, recipe.rate);
+// Renders it into a WAV file; an error message, empty when written. With a
+// hole, `holeMs` of silence at `holeAtSec` move every beat after it later by
+// as much, as a player that lost some audio or a DJ's nudge would.
+std::string WriteHouseTrack(const CorpusTrackSpec& recipe, const std::string& path, double holeAtSec = 0,
+                            double holeMs = 0) {
+  std::vector<float> mono = RenderCorpusTrack(recipe).mono;
+  if (holeMs > 0) {
+    const auto at = mono.begin() + static_cast<std::ptrdiff_t>(holeAtSec * recipe.rate);
+    mono.insert(at, static_cast<std::size_t>(holeMs / 1000 * recipe.rate), 0.0f);
+  }
+  return WriteWav(path, mono, recipe.rate);
+}
+
+// Where a beat's time lies from the nearest multiple of `beatSec`, in ms.
+double FoldedMs(double seconds, double beatSec) {
+  return (seconds - std::round(seconds / beatSec) * beatSec) * 1000;
 }
 
 // What both tests stand on: a private X server, a private audio server with
@@ -112,8 +125,16 @@ class ListenEndToEnd : public ::testing::Test {
   const std::string server = "PULSE_SERVER=" + pulse.ServerAddress() + " ";
 };
 
+// After it locks, the music moves 25 ms later (a hole in the track), and
+// the click must follow it onto the moved beats.
 TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   ASSERT_NE(RunCommand(server + "pactl list short sources").find("music.monitor"), std::string::npos);
+  constexpr double kHoleAtSec = 20;
+  constexpr double kHoleMs = 25;
+  // Relocks come every 4 s, and the listener's recent fit must have turned
+  // to the moved beats first: some 7 s were measured.
+  constexpr double kFollowSec = 10;
+  ASSERT_EQ(WriteHouseTrack(recipe, trackPath, kHoleAtSec, kHoleMs), "");
 
   // The program listens to the music's sink and clicks into its own.
   fs::create_directories(home.Path() + "/config/Nodrek");
@@ -124,6 +145,7 @@ TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   const std::string musicPath = pulse.Folder() + "/music.raw";
   ASSERT_TRUE(pulse.StartRecording(clicksPath));
   ChildProcess musicRecorder(pulse.RecordCommand("music", musicPath));
+  const Clock::time_point playing = Clock::now();
   ChildProcess player({"paplay", "--device=music", trackPath}, {{"PULSE_SERVER", pulse.ServerAddress()}});
   ChildProcess app({MOSSGATE_APP_PATH},
                    {{"QT_QPA_PLATFORM", "xcb"},
@@ -178,6 +200,8 @@ TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
 
   // Let the click settle on the grid, then compare its clicks with the kicks.
   pause(3000ms);
+  const Clock::time_point settled = Clock::now();
+  const double settledSec = std::chrono::duration<double>(settled.time_since_epoch()).count();
   if (pulse.FixedRenderAheadSeconds() > 0) {
     const auto ahead = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pulse.FixedRenderAheadSeconds()));
     clicksClock.SetRenderAhead(ahead);
@@ -188,65 +212,102 @@ TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   }
   std::printf("the sinks render ahead: clicks %.1f ms, music %.1f ms\n", Ms(clicksClock.RenderAhead()),
               Ms(musicClock.RenderAhead()));
-  pause(3000ms);
+  // Past the hole and the time to follow it, or past the settling after a
+  // late lock, and six seconds more.
+  const auto seconds = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+  const Clock::time_point until = std::max(playing + seconds(kHoleAtSec + kFollowSec + 6.0), settled + 6s);
+  pause(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
   pulse.StopRecording();
   musicRecorder.Stop();
+  app.Stop();
+  player.Stop();
   const std::vector<double> clicks = OnsetFrames(clicksPath, 0.05);
-  const std::vector<double> kicks = OnsetFrames(musicPath, 0.2);
-  ASSERT_GE(kicks.size(), 20u) << "the music was not heard";
+  const std::vector<double> kickFrames = OnsetFrames(musicPath, 0.2);
+  ASSERT_GE(kickFrames.size(), 20u) << "the music was not heard";
   const double beatSec = 60.0 / recipe.bpm;
-  const double lastSec = SecondsAt(clicksClock, clicks.empty() ? 0 : clicks.back());
-  std::vector<double> offsetsMs;
-  for (double click : clicks) {
-    const double at = SecondsAt(clicksClock, click);
-    if (at < lastSec - 5.0) continue;  // the last five seconds: locked
-    double nearest = 1e9;
-    for (double kick : kicks) {
-      const double d = SecondsAt(musicClock, kick) - at;
-      if (std::fabs(d) < std::fabs(nearest)) nearest = d;
-    }
-    offsetsMs.push_back(nearest * 1000);
+  std::vector<double> kicks;
+  for (double kick : kickFrames) kicks.push_back(SecondsAt(musicClock, kick));
+
+  // The hole as the music's recording shows it: the first beat that came
+  // that much later than the one before it.
+  double holeSec = -1;
+  for (std::size_t i = 1; i < kicks.size() && holeSec < 0; ++i) {
+    if (std::fabs(FoldedMs(kicks[i] - kicks[i - 1], beatSec) - kHoleMs) < 3.0) holeSec = kicks[i];
   }
-  ASSERT_GE(offsetsMs.size(), 8u) << "too few clicks after locking";
-  for (double ms : offsetsMs) std::printf(" %+.1f", ms);
-  std::printf("\n");
-  std::sort(offsetsMs.begin(), offsetsMs.end());
-  const double median = offsetsMs[offsetsMs.size() / 2];
-  std::printf("clicks against the kicks: median %+.1f ms, from %+.1f to %+.1f ms (beat %.1f ms)\n", median,
-              offsetsMs.front(), offsetsMs.back(), beatSec * 1000);
+  ASSERT_GE(holeSec, 0) << "the music's recording shows no hole of " << kHoleMs << " ms";
+
+  // The clicks once settled, before the hole and from the time they had
+  // to follow it on: where the nearest beat of the music is, and where the
+  // music's beats were over the seconds before (the music may move by
+  // itself: on PipeWire a player that misses a cycle of the graph moves it
+  // a cycle later).
+  struct Heard {
+    double atSec;
+    double nearestMs;
+    std::vector<double> recentMs;
+  };
+  std::vector<Heard> before, after;
+  for (double click : clicks) {
+    Heard h{SecondsAt(clicksClock, click), 1e9, {}};
+    const bool isBefore = h.atSec < holeSec - beatSec / 2;
+    if (h.atSec < settledSec || (!isBefore && h.atSec < holeSec + kFollowSec)) continue;
+    for (double kick : kicks) {
+      const double d = (kick - h.atSec) * 1000;
+      if (std::fabs(d) < std::fabs(h.nearestMs)) h.nearestMs = d;
+      if (kick >= h.atSec - kFollowSec && kick <= h.atSec + beatSec) h.recentMs.push_back(FoldedMs(kick - h.atSec, beatSec));
+    }
+    (isBefore ? before : after).push_back(std::move(h));
+  }
+  ASSERT_GE(after.size(), 8u) << "too few clicks after the music moved";
+  for (const auto* stretch : {&before, &after}) {
+    if (stretch == &before) {
+      std::printf("clicks against the kicks before the hole:");
+    } else {
+      std::printf("and from %.0f s after it:", kFollowSec);
+    }
+    for (const Heard& h : *stretch) std::printf(" %+.1f", h.nearestMs);
+    std::printf("\n");
+  }
   // A stretch a recorder lost shows as a spread of its starts well beyond
   // the sink's render-ahead and a fragment.
   std::printf("spread of the recordings' starts: clicks %.1f ms, music %.1f ms\n", Ms(clicksClock.Spread()),
               Ms(musicClock.Spread()));
-  // Every click on a beat, none between (half a beat is 243 ms away). On
-  // PipeWire, where the graph times both the click and what is heard, the
-  // clicks sit within 0.3 ms of the kicks; on PulseAudio these recordings'
-  // clocks carry each sink's own render-ahead (10 and 20 ms, pactl's
-  // figures) and read -10 to -15 ms. Each relock (every 4 s) puts the grid
-  // on the listener's latest beat, which under the program's own click can
-  // move by up to 7 ms on a busy machine; a grid on the off-beats or sliding
-  // off the music leaves both bounds by far.
-  const bool onBeats = std::fabs(median) < 45.0;
-  const bool steady = offsetsMs.back() - offsetsMs.front() < 12.0;
-  app.Stop();
-  player.Stop();
-  // A known fault, open: on PipeWire about one run in six a relock moves the
-  // click one or two graph cycles later, and it stays there. Shown as
-  // skipped, with the figures, when that is all there is: every click on
-  // the first one's offset or a whole cycle or two after it.
-  if (pulse.PipeWire() && onBeats && !steady) {
-    const double cycleMs = 1000.0 * PulseSession::kPipeWireQuantum / PulseSession::kSampleRate;
-    const bool wholeCycles = std::all_of(offsetsMs.begin(), offsetsMs.end(), [&](double ms) {
-      const double cycles = (ms - offsetsMs.front()) / cycleMs;
-      return std::fabs(cycles - std::round(cycles)) * cycleMs < 0.5 && std::round(cycles) <= 2;
-    });
-    if (wholeCycles) {
-      GTEST_SKIP() << "known fault: the listened click stepped by whole graph cycles (from " << offsetsMs.front()
-                   << " to " << offsetsMs.back() << " ms)";
+
+  // Each click on the music's beat, or where the beat was a few seconds
+  // before, at one offset that the recordings' clocks carry: on PipeWire,
+  // where the graph times both the click and what is heard, within 0.3 ms
+  // of the kicks; on PulseAudio each sink's own render-ahead (10 and 20 ms,
+  // pactl's figures) shows as -10 to -15 ms. Each relock (every 4 s) puts
+  // the grid on the listener's latest beat, which can move by up to 7 ms on
+  // a busy machine. The offset is the one most clicks keep: a click left on
+  // the beats of before the hole keeps another, 25 ms away.
+  auto keeps = [](const Heard& h, double offsetMs) {
+    return std::any_of(h.recentMs.begin(), h.recentMs.end(), [&](double ms) { return std::fabs(ms - offsetMs) < 6.0; });
+  };
+  std::vector<const Heard*> all;
+  for (const auto* stretch : {&before, &after}) {
+    for (const Heard& h : *stretch) all.push_back(&h);
+  }
+  double offsetMs = 0;
+  std::size_t keeping = 0;
+  for (const Heard* candidate : all) {
+    for (double ms : candidate->recentMs) {
+      const auto n = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Heard* h) { return keeps(*h, ms); }));
+      if (n > keeping) {
+        keeping = n;
+        offsetMs = ms;
+      }
     }
   }
-  EXPECT_TRUE(onBeats) << "the clicks are not on the music's beats";
-  EXPECT_TRUE(steady) << "a click left the others' offset";
+  std::printf("%zu of %zu clicks keep %+.1f ms to the music's beats (beat %.1f ms)\n", keeping, all.size(), offsetMs,
+              beatSec * 1000);
+  // Half a beat away (243 ms) would be the off-beats.
+  EXPECT_LT(std::fabs(offsetMs), 45.0) << "the clicks are not on the music's beats";
+  for (const Heard* h : all) {
+    EXPECT_TRUE(keeps(*h, offsetMs)) << "the click at " << h->atSec - holeSec << " s from the hole is " << h->nearestMs
+                                     << " ms from the nearest beat, off the music's beats of the " << kFollowSec
+                                     << " s before it";
+  }
 }
 
 // The stored range brings the track into 150..300, where it shows at twice
