@@ -120,6 +120,16 @@ TEST_F(LinkedClickTest, PlaysTheBeatsAnotherPeerCounts) {
       },
       std::chrono::seconds(5)))
       << "the peer's beat is not on the moment marked";
+  // Link's thread may hand the session the peer's state from before the mark
+  // a moment after it (seen under ThreadSanitizer): the click then follows
+  // the shared grid on the next polls, as the window makes them.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        session.FollowShared(MonotonicNowNs());
+        return WorstOffNs({0, 1, 2, 1000, 10'000, 100'000}) < 1.0 * kMs;
+      },
+      std::chrono::seconds(5)))
+      << "the click did not come onto the peer's beats after the user marked a beat";
   ExpectOnThePeersBeats("the user marked a beat");
 }
 
