@@ -496,6 +496,9 @@ bool RunScenario(const std::string& name, double seconds, const XDisplay& displa
     return false;
   }
   midiOutSetVolume(g_ours.port, 0xFFFFFFFF);
+  // As the program's port does on opening: the first click plays rendered,
+  // not live on the synthesizer's 64-frame grid.
+  midiOutPrepareNote(g_ours.port, 0x7F2599);
   // An idle null sink starts reading within two seconds; the latency settles.
   std::this_thread::sleep_for(std::chrono::seconds(4));
 

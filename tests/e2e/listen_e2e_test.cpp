@@ -213,9 +213,9 @@ TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   std::printf("the sinks render ahead: clicks %.1f ms, music %.1f ms\n", Ms(clicksClock.RenderAhead()),
               Ms(musicClock.RenderAhead()));
   // Past the hole and the time to follow it, or past the settling after a
-  // late lock, and six seconds more.
+  // late lock, and some seconds more (the player may start late).
   const auto seconds = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
-  const Clock::time_point until = std::max(playing + seconds(kHoleAtSec + kFollowSec + 6.0), settled + 6s);
+  const Clock::time_point until = std::max(playing + seconds(kHoleAtSec + kFollowSec + 8.0), settled + 6s);
   pause(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
   pulse.StopRecording();
   musicRecorder.Stop();
