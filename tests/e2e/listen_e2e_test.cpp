@@ -243,31 +243,33 @@ TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   // a cycle later).
   struct Heard {
     double atSec;
+    bool beforeHole;
     double nearestMs;
     std::vector<double> recentMs;
   };
-  std::vector<Heard> before, after;
+  std::vector<Heard> heard;
   for (double click : clicks) {
-    Heard h{SecondsAt(clicksClock, click), 1e9, {}};
-    const bool isBefore = h.atSec < holeSec - beatSec / 2;
-    if (h.atSec < settledSec || (!isBefore && h.atSec < holeSec + kFollowSec)) continue;
+    const double atSec = SecondsAt(clicksClock, click);
+    Heard h{atSec, atSec < holeSec - beatSec / 2, 1e9, {}};
+    if (h.atSec < settledSec || (!h.beforeHole && h.atSec < holeSec + kFollowSec)) continue;
     for (double kick : kicks) {
       const double d = (kick - h.atSec) * 1000;
       if (std::fabs(d) < std::fabs(h.nearestMs)) h.nearestMs = d;
       if (kick >= h.atSec - kFollowSec && kick <= h.atSec + beatSec) h.recentMs.push_back(FoldedMs(kick - h.atSec, beatSec));
     }
-    (isBefore ? before : after).push_back(std::move(h));
+    heard.push_back(std::move(h));
   }
-  ASSERT_GE(after.size(), 8u) << "too few clicks after the music moved";
-  for (const auto* stretch : {&before, &after}) {
-    if (stretch == &before) {
-      std::printf("clicks against the kicks before the hole:");
-    } else {
-      std::printf("and from %.0f s after it:", kFollowSec);
-    }
-    for (const Heard& h : *stretch) std::printf(" %+.1f", h.nearestMs);
-    std::printf("\n");
+  ASSERT_GE(std::count_if(heard.begin(), heard.end(), [](const Heard& h) { return !h.beforeHole; }), 8)
+      << "too few clicks after the music moved";
+  std::printf("clicks against the kicks before the hole:");
+  for (const Heard& h : heard) {
+    if (h.beforeHole) std::printf(" %+.1f", h.nearestMs);
   }
+  std::printf("\nand from %.0f s after it:", kFollowSec);
+  for (const Heard& h : heard) {
+    if (!h.beforeHole) std::printf(" %+.1f", h.nearestMs);
+  }
+  std::printf("\n");
   // A stretch a recorder lost shows as a spread of its starts well beyond
   // the sink's render-ahead and a fragment.
   std::printf("spread of the recordings' starts: clicks %.1f ms, music %.1f ms\n", Ms(clicksClock.Spread()),
@@ -284,29 +286,26 @@ TEST_F(ListenEndToEnd, FindsTheTrackTempoAndClicksOnItsBeats) {
   auto keeps = [](const Heard& h, double offsetMs) {
     return std::any_of(h.recentMs.begin(), h.recentMs.end(), [&](double ms) { return std::fabs(ms - offsetMs) < 6.0; });
   };
-  std::vector<const Heard*> all;
-  for (const auto* stretch : {&before, &after}) {
-    for (const Heard& h : *stretch) all.push_back(&h);
-  }
   double offsetMs = 0;
   std::size_t keeping = 0;
-  for (const Heard* candidate : all) {
-    for (double ms : candidate->recentMs) {
-      const auto n = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Heard* h) { return keeps(*h, ms); }));
+  for (const Heard& candidate : heard) {
+    for (double ms : candidate.recentMs) {
+      const auto n = static_cast<std::size_t>(
+          std::count_if(heard.begin(), heard.end(), [&](const Heard& h) { return keeps(h, ms); }));
       if (n > keeping) {
         keeping = n;
         offsetMs = ms;
       }
     }
   }
-  std::printf("%zu of %zu clicks keep %+.1f ms to the music's beats (beat %.1f ms)\n", keeping, all.size(), offsetMs,
+  std::printf("%zu of %zu clicks keep %+.1f ms to the music's beats (beat %.1f ms)\n", keeping, heard.size(), offsetMs,
               beatSec * 1000);
   // Half a beat away (243 ms) would be the off-beats.
   EXPECT_LT(std::fabs(offsetMs), 45.0) << "the clicks are not on the music's beats";
-  for (const Heard* h : all) {
-    EXPECT_TRUE(keeps(*h, offsetMs)) << "the click at " << h->atSec - holeSec << " s from the hole is " << h->nearestMs
-                                     << " ms from the nearest beat, off the music's beats of the " << kFollowSec
-                                     << " s before it";
+  for (const Heard& h : heard) {
+    EXPECT_TRUE(keeps(h, offsetMs)) << "the click at " << h.atSec - holeSec << " s from the hole is " << h.nearestMs
+                                    << " ms from the nearest beat, off the music's beats of the " << kFollowSec
+                                    << " s before it";
   }
 }
 

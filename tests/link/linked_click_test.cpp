@@ -66,11 +66,12 @@ class LinkedClickTest : public testing::Test {
     }
     return worst;
   }
+  // At once and a day's worth of beats on: a click rounded to the hundredth
+  // of a BPM would be off by seconds, one at Link's whole microseconds per
+  // beat by milliseconds within the hour.
+  double WorstOffNs() { return WorstOffNs({0, 1, 2, 1000, 10'000, 100'000}); }
   void ExpectOnThePeersBeats(const char* after) {
-    // A day's worth of beats on: a click rounded to the hundredth of a BPM
-    // would be off by seconds, one at Link's whole microseconds per beat by
-    // milliseconds within the hour.
-    const double worst = WorstOffNs({0, 1, 2, 1000, 10'000, 100'000});
+    const double worst = WorstOffNs();
     std::printf("after %s: worst click off the peer's beat %.1f us\n", after, worst / 1e3);
     EXPECT_LT(worst, 1.0 * kMs) << after;
     // Once on the session's grid the click stays put while nothing changes.
@@ -126,7 +127,7 @@ TEST_F(LinkedClickTest, PlaysTheBeatsAnotherPeerCounts) {
   EXPECT_TRUE(WaitFor(
       [&] {
         session.FollowShared(MonotonicNowNs());
-        return WorstOffNs({0, 1, 2, 1000, 10'000, 100'000}) < 1.0 * kMs;
+        return WorstOffNs() < 1.0 * kMs;
       },
       std::chrono::seconds(5)))
       << "the click did not come onto the peer's beats after the user marked a beat";
